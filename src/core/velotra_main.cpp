@@ -1,0 +1,6 @@
+#include "core/globals.h"
+
+int velotra_main(int, char **)
+{
+    return 0;
+}
