@@ -1,0 +1,14 @@
+// The back half of main: port, screen, terminal mode and shutdown.
+#pragma once
+
+// Local state of main that the front half (arguments, access, configuration)
+// hands to the back half.
+struct StartOptions {
+    int setup = 0;                  // -s: setup menus before the port is opened
+    int doinit = 1;                 // cleared by -o
+    int keyval = 0;                 // command key chosen by -m (27) / -M (128)
+    const char *dial_entry = nullptr; // -d entry, or null
+};
+
+// Runs from the port opening to the end; returns the exit status.
+int startup_main(const StartOptions &opt);
