@@ -1,0 +1,66 @@
+// The terminal emulator: turns the host's byte stream into operations on the
+// terminal window, and the user's keys into the bytes the emulated terminal
+// sends. All state lives in one static record, vt_state.
+#pragma once
+
+struct WIN;
+
+// Emulations; `terminal` (status line unit) holds the one in force.
+inline constexpr int VT102 = 1;
+inline constexpr int MINIX = 2;
+inline constexpr int ANSI = 3;
+
+// Output hook: sends bytes to the host; a length of 0 means up to the terminator.
+using vt_output_fn = void (*)(const char *text, int len);
+// Keyboard-mode hook: told of (keypad mode, cursor-key mode) changes.
+using vt_kbmode_fn = void (*)(int keypad_mode, int cursor_mode);
+
+enum class VtParse : unsigned char { NORMAL, ESCAPE, CSI, CSI_PRIVATE, G0_SET, G1_SET, HASH, DCS };
+
+inline constexpr int VT_NPAR = 8;      // parameters kept of one control sequence
+inline constexpr int VT_TABCOLS = 160; // columns that can carry a tab stop
+inline constexpr int VT_DCSLEN = 16;   // device-control text kept
+
+struct VtState {
+    int emulation;             // VT102, MINIX or ANSI
+    WIN *window;               // where all output goes
+    int def_fg, def_bg;        // colours of SGR 0/39/49 and of a reset
+    int wrap_default;          // wrap mode a reset restores; -1: the emulation's own
+    bool insert_mode;          // mode 4
+    bool newline_mode;         // mode 20: Return sends CR LF
+    bool origin_mode;          // private mode 6
+    int keypad_mode;           // 1 numeric, 2 application
+    int cursor_mode;           // 1 normal, 2 application
+    bool local_echo;           // keys sent are shown too
+    VtParse state;             // parser state
+    int par[VT_NPAR];          // numeric parameters
+    int npar;                  // -2 clear before next byte, -1 none started, 0-7 current
+    short top_margin;          // scrolling region, window rows from 0
+    short bottom_margin;
+    short save_x, save_y;      // saved cursor (ESC 7, ESC s, CSI s)
+    unsigned char save_attr, save_color;
+    unsigned char tabs[VT_TABCOLS / 8]; // one bit per column
+    char dcs_text[VT_DCSLEN + 1];       // text of an ESC P string
+    int dcs_count;
+    bool dcs_esc;              // ESC seen inside the string
+    int erase_code;            // byte sent for the Backspace key (8)
+    vt_output_fn output;
+    vt_kbmode_fn kbmode;
+};
+
+extern VtState vt_state;
+
+// Stores the hooks and the window; the output hook must be set before any byte or key.
+void vt_install(vt_output_fn output, vt_kbmode_fn kbmode, WIN *win);
+// Initial state for an emulation; wrap < 0 keeps the window's wrap mode.
+void vt_init(int emulation, int fg, int bg, int wrap);
+// Points the emulator at a new window without a reset; negative colours keep the defaults.
+void vt_pinit(WIN *win, int fg, int bg);
+// Changes the erase code and local echo; a negative argument leaves that setting.
+void vt_set(int erase_code, int local_echo);
+// Sends bytes to the host, echoing them locally when local echo is on.
+void vt_termout(const char *text, int len);
+// Sends one key: codes 0-255 are bytes, 256 and up the special keys.
+void vt_send(int key);
+// Feeds one byte (0-255) from the host to the emulator.
+void vt_out(int ch);
