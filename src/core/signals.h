@@ -1,0 +1,15 @@
+// Signal handlers and the one way out on errors.
+#pragma once
+
+// Gives the screen back, restores and closes the port, removes the lock file,
+// runs the callin command, gives the device back, writes msg to standard error
+// and exits with status 1.
+[[noreturn]] void leave(const char *msg);
+
+void sig_fatal(int sig);        // hang up, reset, leave
+void sig_suspend(int sig);      // give the terminal back, stop, repaint on continue
+void sig_winch(int sig);        // note a window-size change for terminal mode
+
+// The dispositions of terminal mode: every catchable signal is fatal, except
+// those ignored, SIGTSTP, SIGWINCH, SIGCHLD and SIGCONT.
+void install_signals();

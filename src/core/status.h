@@ -1,0 +1,26 @@
+// The terminal window, the status line and the online timer.
+#pragma once
+
+#include <ctime>
+
+// (Re)creates the terminal window us and the status window st. With do_init the
+// emulator hooks are installed and the emulator is reset for emulation type;
+// otherwise the emulator is only pointed at the new window.
+void init_emul(int type, int do_init);
+
+// The whole status line, and its fields one by one. None does anything
+// without a status window.
+void show_status();
+void mode_status();             // speed and framing
+void time_status();             // online state and time
+void curs_status();             // cursor-key mode
+void scriptname(const char *s); // running script name, or the version when empty
+
+void updtime();                 // redraw the online field when it changed
+void timer_update();            // check carrier, advance online time
+void ret_csr();                 // terminal cursor back to the cursor of us
+
+extern int terminal;            // emulation in force: 1 VT102, 2 MINIX, 3 ANSI
+
+// Clock of the online timer; replaced by tests.
+extern time_t (*status_clock)();

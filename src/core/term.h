@@ -1,0 +1,19 @@
+// Terminal mode: host bytes through the emulator to the screen, keys to the host.
+#pragma once
+
+// Runs terminal mode until the command key and a command letter are typed (or
+// the host sends the remote-exit sequence, which gives 'x'); returns the letter.
+int do_terminal();
+
+// The emulator's output hook: writes bytes to the port. len 0 means up to the
+// terminating zero byte. Under mark parity every byte leaves with bit 8 set.
+void do_output(const char *s, int len);
+
+// The emulator's keyboard-mode hook: keypad mode and cursor-key mode changed.
+void kb_handler(int keypad, int cursor);
+
+// Text naming the command key for the status line ("CTRL-A " or "ALT-").
+// One static buffer, overwritten by the next call.
+const char *esc_key();
+
+extern int cursormode;          // cursor-key mode reported by the emulator, 1 = normal
