@@ -1,0 +1,99 @@
+// Console terminal modes and screen size.
+#include "keys/sysdep2.h"
+
+#include <cstdlib>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+int tty_fd = 0;
+
+static struct termios savetty;
+static int erasechar;
+static int init;
+
+void tty_set_fd(int fd)
+{
+    tty_fd = fd;
+    init = 0;
+}
+
+int setcbreak(int mode)
+{
+    struct termios tty;
+
+    if (!init) {
+        tcgetattr(tty_fd, &savetty);
+        erasechar = savetty.c_cc[VERASE];
+        init = 1;
+    }
+    if (mode == 3)
+        return erasechar;
+
+    // Every switch starts from the modes found at start.
+    tcsetattr(tty_fd, TCSADRAIN, &savetty);
+    if (mode == 0)
+        return erasechar;
+
+    if (tcgetattr(tty_fd, &tty) < 0)
+        return erasechar;
+    tty.c_oflag &= ~OPOST;
+    tty.c_lflag &= ~(ISIG | ICANON | XCASE | ECHO | ECHONL | NOFLSH);
+    tty.c_cflag |= CREAD;
+    tty.c_cc[VMIN] = 1;
+    tty.c_cc[VTIME] = 5;
+    if (mode == 2) {
+        tty.c_iflag &= ~(IGNBRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF);
+        tty.c_iflag |= BRKINT | IGNPAR;
+    } else {
+        tty.c_iflag &= ~(INLCR | ICRNL);
+    }
+    tcsetattr(tty_fd, TCSADRAIN, &tty);
+    return erasechar;
+}
+
+void enab_sig(int on, int c)
+{
+    struct termios tty;
+
+    if (tcgetattr(tty_fd, &tty) < 0)
+        return;
+    if (on) {
+        tty.c_lflag |= ISIG;
+        if (c) {
+            tty.c_cc[VINTR] = (cc_t)c;
+            tty.c_cc[VQUIT] = 255;
+            tty.c_cc[VSUSP] = 255;
+        }
+    } else {
+        tty.c_lflag &= ~ISIG;
+    }
+    tcsetattr(tty_fd, TCSADRAIN, &tty);
+}
+
+// A decimal count from the environment; anything that is not a plain
+// positive number leaves the count alone.
+static void env_count(const char *name, int *count)
+{
+    const char *s = getenv(name);
+    if (s == nullptr || *s == 0)
+        return;
+    char *end;
+    long v = strtol(s, &end, 10);
+    if (*end == 0 && v > 0 && v < 10000)
+        *count = (int)v;
+}
+
+void getrowcols(int *rows, int *cols)
+{
+    struct winsize ws;
+
+    if (ioctl(tty_fd, TIOCGWINSZ, &ws) == 0) {
+        *rows = ws.ws_row;
+        *cols = ws.ws_col;
+    }
+    if (*rows == 0)
+        env_count("LINES", rows);
+    if (*cols == 0)
+        env_count("COLUMNS", cols);
+}

@@ -1,0 +1,137 @@
+// Screen driver: the bottom layer of the window library. It reads the
+// terminal description from the termcap database, keeps an image of every
+// screen position, and turns cell writes into the fewest terminal bytes it
+// can (it remembers cursor, attribute and colour and skips what is already
+// in force). All output goes through one 2048-byte buffer written by wflush.
+#pragma once
+
+#include <cstddef>
+
+// One screen position.
+struct CELL {
+    unsigned char value;  // character
+    unsigned char attr;   // ATTR_* bits
+    unsigned char color;  // foreground * 16 + background
+};
+
+// Attribute bits; they may be combined.
+inline constexpr int ATTR_NORMAL = 0;
+inline constexpr int ATTR_BLINK = 1;
+inline constexpr int ATTR_BOLD = 2;
+inline constexpr int ATTR_REVERSE = 4;
+inline constexpr int ATTR_STANDOUT = 8;
+inline constexpr int ATTR_UNDERLINE = 16;
+inline constexpr int ATTR_ALTCHAR = 32;
+
+// Colour numbers; a colour byte is foreground * 16 + background.
+inline constexpr int BLACK = 0;
+inline constexpr int RED = 1;
+inline constexpr int GREEN = 2;
+inline constexpr int YELLOW = 3;
+inline constexpr int BLUE = 4;
+inline constexpr int MAGENTA = 5;
+inline constexpr int CYAN = 6;
+inline constexpr int WHITE = 7;
+
+// A window (see window.h for the operations).
+struct WIN {
+    int left;           // screen column of the inner area's first column
+    int top;            // screen row of the inner area's first row
+    int right;          // screen column of the inner area's last column
+    int bottom;         // screen row of the inner area's last row
+    int scroll_top;     // first screen row of the scroll region
+    int scroll_bottom;  // last screen row of the scroll region
+    int width;          // right - left + 1
+    int height;         // bottom - top + 1
+    signed char border;      // BORDER_NONE, BORDER_SINGLE, BORDER_DOUBLE
+    signed char cursor_on;   // terminal cursor visible while this window is in use
+    signed char attr;        // attribute of characters written from now on
+    signed char color;       // colour byte of characters written from now on
+    signed char autocr;      // a line feed also returns to column 0
+    signed char autoscroll;  // moving down past the scroll region scrolls it
+    signed char wrap;        // writing past the last column continues on the next row
+    signed char direct;      // output is shown at once; 0: only the image changes
+    short cur_x;             // cursor column in the inner area (may equal width with wrap)
+    short cur_y;             // cursor row in the inner area
+    signed char saved_cursor;  // terminal cursor visibility when opened
+    short saved_x;             // terminal cursor column when opened
+    short saved_y;             // terminal cursor row when opened
+    signed char saved_attr;    // terminal attribute when opened
+    signed char saved_color;   // terminal colour when opened
+    CELL *under;      // screen image under the window and its border
+    CELL *hist_buf;   // history ring, hist_lines rows of width cells, or null
+    int hist_lines;   // capacity of the ring in rows
+    int hist_next;    // ring index of the next row to write (the oldest once full)
+};
+
+// ---- Process-wide state ----
+extern int LINES;        // screen rows (set by win_init)
+extern int COLS;         // screen columns (set by win_init)
+extern WIN *stdwin;      // the whole-screen window; null when the screen is not up
+extern int dirflush;     // non-zero: window operations on direct windows end with wflush
+extern char *_tptr;      // next free byte of the capability-string area (shared with getch)
+extern CELL *scr_image;  // LINES+1 rows of COLS cells; row LINES is the terminal's status line
+
+// PC code-page characters to printable ASCII look-alikes, used when a
+// character is sent without the alternate character set and not literally.
+extern const unsigned char pc_to_ascii[256];
+
+// ---- Seams for tests, benchmarks and the program core ----
+// Descriptor the driver writes the terminal bytes to (default 1). The
+// descriptor terminal modes and the window size are read from is tty_fd in
+// keys/sysdep2.h (default 0). A test runs win_init against a pty by pointing
+// both at the pty slave.
+extern int scr_outfd;
+// When set, wflush hands the buffered bytes to this function instead of
+// writing them to scr_outfd (benchmarks and in-process oracles).
+extern void (*scr_sink)(const char *buf, std::size_t len);
+// Called once when the terminal cannot be written any more (write failed with
+// an error other than EINTR/EAGAIN, or wrote nothing). From then on wflush
+// discards output instead of retrying. scr_write_failed stays set until the
+// next win_init. The program core sets the hook to start its orderly exit; the
+// hook must not write to the screen itself.
+extern void (*scr_onfail)(void);
+extern int scr_write_failed;
+
+// ---- Public operations ----
+// Initialises the screen: fg and bg colour numbers and attribute of stdwin.
+// Returns 0, or -1 after a message on standard error.
+int win_init(int fg, int bg, int attr);
+void win_end();    // gives the screen back (reached through wclose(stdwin))
+void wflush();     // writes the output buffer to the terminal
+void wbell();      // rings the bell and flushes
+void wleave();     // hands the terminal back (suspension)
+void wreturn();    // takes it again and repaints
+
+// ---- Used by the window layer only ----
+int scr_putbyte(int c);                  // one byte into the buffer (tputs output routine)
+void scr_putcap(const char *cap);        // a capability through tputs
+void scr_setattr(int attr, int color);
+void scr_goto(int x, int y);             // row LINES is the status line
+void scr_putcell(int c, int draw, int x, int y, int attr, int color); // draw 0 store, 1 both, -1 show
+void scr_cursor(int on);
+int scr_acschar(int c);
+
+// Recorded terminal state (-1 / 255 when not recorded).
+extern int scr_curx, scr_cury;   // terminal cursor
+extern int scr_curattr, scr_curcolor;
+extern int scr_curvis;           // cursor visibility
+
+// Capabilities the window layer chooses between (null when absent).
+struct ScrCaps {
+    const char *cm, *me, *se, *ue, *as, *ae, *mb, *md, *mr, *so, *us;
+    const char *ce, *al, *dl, *cs, *sf, *sr, *vb, *bl, *ve, *vi;
+    const char *is, *rs, *ks, *ke, *cl, *ic, *dc, *bc, *cr, *nl, *ac;
+    const char *eA, *ts, *fs, *ds;
+    int am, ms, bs, hs, es, ug;
+};
+extern ScrCaps scr_caps;
+// The line-drawing characters: [0] double, [1] single; each top-left,
+// horizontal, top-right, bottom-left, vertical, bottom-right.
+extern unsigned char scr_box[2][6];
+// Attribute borders are drawn with: ATTR_ALTCHAR when the terminal has "as"
+// and characters are translated, else 0.
+int scr_boxattr();
+// The pending bottom-right character (see the corner rule in screen.cpp).
+extern int scr_pending;
+extern CELL scr_pending_cell;

@@ -1,0 +1,49 @@
+// Windows: rectangles of the screen with their own cursor, attribute,
+// colour, border, title, scroll region and optional history ring. Opening a
+// window saves the screen image it covers; closing it puts that back, so
+// windows are closed in the reverse order of opening. Positions are inner-area
+// coordinates (0-based). After an operation on a direct window the terminal
+// cursor stands at the window cursor, flushed when dirflush is set.
+#pragma once
+
+#include "window/screen.h"
+
+inline constexpr int BORDER_NONE = 0;
+inline constexpr int BORDER_SINGLE = 1;
+inline constexpr int BORDER_DOUBLE = 2;
+
+inline constexpr int TITLE_LEFT = 0;
+inline constexpr int TITLE_CENTER = 1;
+inline constexpr int TITLE_RIGHT = 2;
+
+inline constexpr int SCROLL_UP = 1;
+inline constexpr int SCROLL_DOWN = 2;
+
+// Set while wputs, wprintf or wdelline write several characters.
+extern int in_wputs;
+
+// left, top, right, bottom: screen coordinates of the inner area.
+WIN *wopen(int left, int top, int right, int bottom, int border, int attr,
+           int fg, int bg, int direct, int histlines, int doclr);
+void wclose(WIN *w, int replace);
+void wredraw(WIN *w, int newdirect);
+void wlocate(WIN *w, int x, int y);
+void wputc(WIN *w, int c);
+void wputs(WIN *w, const char *s);
+int wprintf(WIN *w, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void wscroll(WIN *w, int dir);
+void winclr(WIN *w);
+void wclreol(WIN *w);
+void wclrel(WIN *w);
+void wclrbol(WIN *w);
+void wclreos(WIN *w);
+void wclrbos(WIN *w);
+void winsline(WIN *w);
+void wdelline(WIN *w);
+void winsputc(WIN *w, int c, int move);
+void winschar(WIN *w);
+void wdelchar(WIN *w);
+void wcursor(WIN *w, int on);
+void wtitle(WIN *w, int pos, const char *s);
+void wputfield(WIN *w, int x, int y, const char *s, int n);
+int wclrrest(WIN *w);
