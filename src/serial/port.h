@@ -1,0 +1,32 @@
+// Opening and locking the serial port.
+#pragma once
+
+#include <sys/types.h>
+
+// Owner and group of the port device as found just after opening.
+extern uid_t portuid;
+extern gid_t portgid;
+
+// Opens, locks and sets up the port named by the `port` parameter. doinit is
+// 1 normally, 0 with -o (no callout command, no flush). Returns 0 when the
+// port is open and locked, -1 after a message on standard error. Always
+// returns with the user's ids in force.
+int open_term(int doinit);
+
+// Alarm handler that ends a port open taking too long.
+void get_alrm(int sig);
+
+// Seconds a port open may take before it is given up (2).
+extern unsigned open_timeout;
+
+// Removes this program's lock file, if any, and forgets it. Needs the
+// program's own ids in force.
+void lockfile_remove();
+
+// Gives the device back the owner and group it had when it was opened,
+// through the open descriptor; nothing when open_term did not change them.
+// Needs the program's own ids in force.
+void port_giveback();
+
+// port_giveback, then closes the port; portfd becomes -1.
+void port_close();

@@ -1,0 +1,36 @@
+// Serial line control: the one place that touches the port's terminal
+// attributes and modem-control lines. None of these report failure: a call
+// that fails leaves the line as it was.
+#pragma once
+
+#include <sys/types.h>
+
+// Raises RTS.
+void m_setrts(int fd);
+// Drops DTR for one second (speed 0), then puts the previous settings back.
+void m_dtrtoggle(int fd);
+// 1 when carrier detect is up, else 0. A line without modem-control lines
+// (the modem-control query fails, as on a pseudo-terminal) reports 0.
+int m_getdcd(int fd);
+// Saves the line's attributes and modem-control word; m_restorestate puts
+// both back exactly.
+void m_savestate(int fd);
+void m_restorestate(int fd);
+// Ignore the modem status lines (CLOCAL).
+void m_nohang(int fd);
+// Hang up on last close when on is non-zero.
+void m_hupcl(int fd, int on);
+// Discards everything queued in both directions.
+void m_flush(int fd);
+// Highest speed offered, in units of 100 bits per second.
+int m_getmaxspd();
+// Speed (decimal text, "Curr" keeps the current one), parity ("N", "E", "O",
+// "M", "S"), data bits ("5".."8"), hardware and software flow control.
+void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
+                int hwf, int swf);
+// Waits for any child. *stt gets the exit code in the low byte and the
+// signal that ended it in the next one. Returns the child's pid, -1 when
+// there is none.
+pid_t m_wait(int *stt);
+// Applies the configured baudrate, parity, bits, rtscts and xonxoff to portfd.
+void port_init();
