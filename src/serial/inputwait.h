@@ -1,0 +1,43 @@
+// Waiting for input on the serial port and the keyboard, and the single entry
+// point for keyboard control (reading keys, the command key, the Backspace code).
+#pragma once
+
+// Operation codes of keyboard().
+inline constexpr int KBD_HOLD = 1;          // terminal mode saw the command key; dialer takes keys
+inline constexpr int KBD_CONTINUE = 6;      // terminal mode (re)starts its loop
+inline constexpr int KBD_WAITING = 10;      // the dialer is about to wait
+inline constexpr int KBD_COMMAND_KEY = 11;  // escape := value
+inline constexpr int KBD_ERASE_KEY = 12;    // the emulator's Backspace code := value
+inline constexpr int KBD_READ = 13;         // read one key and return its code
+inline constexpr int KBD_BEGIN = 100;       // start-up, after the signal handlers
+inline constexpr int KBD_END = 101;         // exit
+
+// keyboard(KBD_READ) returns this when the keyboard reports end of input or a
+// hard error (the user's terminal went away). The caller must not read again;
+// the program leaves in order.
+inline constexpr int KBD_EOF = -1;
+
+// Result bits of check_io().
+inline constexpr int IO_PORT = 1;       // the port is readable
+inline constexpr int IO_KEYBOARD = 2;   // the keyboard is readable (or keys are pending)
+// Set together with IO_PORT when check_io read the port for the caller and the
+// read gave end of file or a hard error (line hung up, device unplugged, pty
+// closed). The port will stay "readable" from now on: the caller must stop
+// passing it to check_io (pass -1) and tell the user once, or it would spin.
+// A read interrupted by a signal or that would block does not set it.
+inline constexpr int IO_PORT_DEAD = 4;
+
+// Waits up to tmout milliseconds (0 polls) until port_fd or kbd_fd (either
+// may be -1 for "not watched") has something to read. When the keyboard is
+// descriptor 0 and the key decoder holds bytes not yet returned, the keyboard
+// counts as ready at once and the port is neither waited for nor read.
+// With buf (at least 128 bytes) the port's bytes are read in the same call, at
+// most 127, and buf is zero-terminated after them; *count (when given) gets
+// the read's result: the number of bytes, 0, or -1 on failure (0 when the port
+// was not read). Returns IO_PORT | IO_KEYBOARD | IO_PORT_DEAD bits; 0 when the
+// time-out passed or the wait failed (e.g. interrupted by a signal).
+int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count);
+
+// Keyboard control: see the KBD_ codes. Returns the key code for KBD_READ
+// (KBD_EOF at end of input), 0 for every other code, known or not.
+int keyboard(int op, int val);
