@@ -47,3 +47,11 @@ void dial_free(dialent *d);
 
 // The n-th entry of the list, from 0; null when n is not below dial_count.
 dialent *dial_get(int n);
+
+// Frees the list and dial_manual and forgets that the file was read, so the
+// next readdialdir reads it again (tests).
+void dial_reset();
+
+// Where the directory's messages go ("Phonelist garbled (?)", ...). Defaults
+// to the timed message box; tests point it at a recorder.
+extern void (*dialdir_notify)(const char *msg);

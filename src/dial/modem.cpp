@@ -1,8 +1,88 @@
 #include "dial/modem.h"
 
+#include "config/params.h"
+#include "core/globals.h"
+#include "serial/sysdep1.h"
+#include "window/dialogs.h"
+#include "window/window.h"
+
+#include <cerrno>
+#include <ctime>
+#include <unistd.h>
+
 int modem_pause_ms = 1000;
 
-void mputs(const char *, int) {}
-void modeminit() {}
-void modemreset() {}
-void hangup() {}
+namespace {
+
+// Sleeps the whole pause even when a signal (a window-size change, say)
+// interrupts it: the modem's guard times depend on it.
+void pause_once()
+{
+    timespec ts{modem_pause_ms / 1000, (long)(modem_pause_ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+    }
+}
+
+void send_byte(unsigned char c)
+{
+    // Errors are ignored (the string goes out to its end), but a write cut
+    // short by a signal is repeated so the byte is not lost.
+    while (write(portfd, &c, 1) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+void mputs(const char *s, int how)
+{
+    if (!s)
+        return;
+    for (; *s; s++) {
+        unsigned char c = (unsigned char)*s;
+        if (c == '^' && s[1]) {
+            unsigned char x = (unsigned char)*++s;
+            if (x == '^')
+                send_byte('^');
+            else if (x == '~' && how == 1)
+                pause_once();
+            else
+                send_byte(x & 31);
+        } else if (c == '~' && how == 0) {
+            pause_once();
+        } else {
+            send_byte(c);
+        }
+    }
+}
+
+void modeminit()
+{
+    if (P_MINIT[0] == 0)
+        return;
+    WIN *w = tell("Initializing Modem");
+    m_dtrtoggle(portfd);
+    mputs(P_MINIT, 0);
+    if (w)
+        wclose(w, 1);
+}
+
+void modemreset()
+{
+    if (P_MRESET[0] == 0)
+        return;
+    mputs(P_MRESET, 0);
+}
+
+void hangup()
+{
+    WIN *w = tell("Hanging up");
+    if (P_MDROPDTR[0] == 'Y') {
+        m_dtrtoggle(portfd);
+    } else {
+        mputs(P_MHANGUP, 0);
+        pause_once();
+    }
+    bogus_dcd = 0;
+    if (w)
+        wclose(w, 1);
+}

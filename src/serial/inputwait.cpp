@@ -1,12 +1,77 @@
 #include "serial/inputwait.h"
 
-int check_io(int, int, int, char *buf, int *count)
+#include "core/globals.h"
+#include "emul/vt.h"
+#include "keys/wkeys.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count)
 {
-    if (buf)
-        buf[0] = 0;
-    if (count)
+    int ret = 0;
+
+    // Bytes the key decoder already holds are invisible to the wait below:
+    // report the keyboard ready at once and leave the port for the next call.
+    if (kbd_fd == 0 && io_pending) {
+        ret = IO_KEYBOARD;
+    } else {
+        pollfd fds[2];
+        int n = 0, pi = -1, ki = -1;
+        if (port_fd >= 0) {
+            fds[n] = {port_fd, POLLIN, 0};
+            pi = n++;
+        }
+        if (kbd_fd >= 0) {
+            fds[n] = {kbd_fd, POLLIN, 0};
+            ki = n++;
+        }
+        if (tmout < 0)
+            tmout = 0;
+        // A hang-up or an error also counts as readable: the read that
+        // follows is what tells the caller the descriptor is finished.
+        const short ready = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+        if (poll(n ? fds : nullptr, n, tmout) > 0) {
+            if (pi >= 0 && (fds[pi].revents & ready))
+                ret |= IO_PORT;
+            if (ki >= 0 && (fds[ki].revents & ready))
+                ret |= IO_KEYBOARD;
+        }
+    }
+
+    if (buf) {
+        ssize_t got = 0;
+        if (ret & IO_PORT) {
+            got = read(port_fd, buf, 127);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+                ret |= IO_PORT_DEAD;
+        }
+        buf[got > 0 ? got : 0] = 0;
+        if (count)
+            *count = (int)got;
+    } else if (count) {
         *count = 0;
-    return 0;
+    }
+    return ret;
 }
 
-int keyboard(int, int) { return 0; }
+int keyboard(int op, int val)
+{
+    switch (op) {
+    case KBD_COMMAND_KEY:
+        escape = val;
+        return 0;
+    case KBD_ERASE_KEY:
+        vt_set(val, -1);
+        return 0;
+    case KBD_READ: {
+        int c = getch();
+        return c < 0 ? KBD_EOF : c;
+    }
+    default:
+        // KBD_BEGIN, KBD_END, KBD_HOLD, KBD_CONTINUE, KBD_WAITING and any
+        // unknown code only mark a moment in the program's life.
+        return 0;
+    }
+}
