@@ -1,10 +1,100 @@
+// Signal handlers and the one way out on errors. Whatever ends the program
+// leaves the serial port as it was found, removes the lock file and gives the
+// terminal back.
 #include "core/signals.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
-void leave(const char *msg) { fputs(msg, stderr); exit(1); }
-void sig_fatal(int) { leave("\n"); }
-void sig_suspend(int) {}
-void sig_winch(int) {}
-void install_signals() {}
+#include "config/params.h"
+#include "core/globals.h"
+#include "core/startup.h"
+#include "core/status.h"
+#include "dial/modem.h"
+#include "exec/runner.h"
+#include "keys/sysdep2.h"
+#include "serial/inputwait.h"
+#include "serial/port.h"
+#include "serial/privs.h"
+#include "serial/sysdep1.h"
+#include "window/dialogs.h"
+#include "window/screen.h"
+#include "window/window.h"
+
+// Set once an orderly exit has begun from a fatal signal: a second one must
+// not run the exit again over half-released state.
+static volatile sig_atomic_t dying;
+
+void leave(const char *msg)
+{
+    if (stdwin)
+        wclose(stdwin, 1);
+    if (portfd >= 0)
+        m_restorestate(portfd);
+    set_privs();
+    lockfile_remove();
+    // The device goes back to its owner through the open descriptor, so the
+    // port is closed only after that.
+    port_close();
+    run_callin();
+    fputs(msg, stderr);
+    exit(1);
+}
+
+void sig_fatal(int sig)
+{
+    if (dying) {
+        // Already on the way out: give the terminal its modes back as far as
+        // that can be done from here, and go at once.
+        setcbreak(0);
+        _exit(1);
+    }
+    dying = 1;
+    signal(sig, SIG_IGN);
+    if (stdwin)
+        werror("Killed by signal %d !\n", sig);
+    keyboard(KBD_END, 0);
+    hangup();
+    modemreset();
+    leave("\n");
+}
+
+void sig_suspend(int)
+{
+    wleave();
+    signal(SIGTSTP, SIG_DFL);
+    static const char msg[] = "Suspended. Type \"fg\" to resume.\n";
+    ssize_t r = write(1, msg, sizeof msg - 1);
+    (void)r;
+    kill(getpid(), SIGTSTP);
+    // Stopped here until continued.
+    signal(SIGTSTP, sig_suspend);
+    wreturn();
+    if (use_status && st)
+        show_status();
+}
+
+void sig_winch(int)
+{
+    size_changed = 1;
+    signal(SIGWINCH, sig_winch);
+}
+
+void install_signals()
+{
+    for (int i = 1; i <= 32; i++) {
+        if (i == SIGCHLD || i == SIGCONT || i == SIGKILL || i == SIGSTOP)
+            continue;
+        signal(i, sig_fatal);
+    }
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTSTP, sig_suspend);
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGWINCH, sig_winch);
+}

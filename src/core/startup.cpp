@@ -1,6 +1,111 @@
+// The back half of main: brings up port, screen, signal handlers, command
+// key, terminal window and emulator, modem and dialing directory in a fixed
+// order, runs terminal mode, and tears everything down in a fixed order.
 #include "core/startup.h"
 
-int startup_main(const StartOptions &)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "config/params.h"
+#include "core/globals.h"
+#include "core/signals.h"
+#include "core/status.h"
+#include "core/term.h"
+#include "core/util.h"
+#include "dial/dialdir.h"
+#include "dial/modem.h"
+#include "emul/vt.h"
+#include "exec/runner.h"
+#include "serial/inputwait.h"
+#include "serial/port.h"
+#include "serial/privs.h"
+#include "serial/sysdep1.h"
+#include "window/screen.h"
+#include "window/window.h"
+
+// The command key the escape-key parameter names: "^A" style gives the
+// control key, a value beginning with "E" gives ESC (Meta sending an ESC
+// prefix), anything else the eighth bit.
+static int command_key_from_param(const char *k)
 {
+    if (k[0] == 'E')
+        return 27;
+    if (k[0] == '^')
+        return k[1] & 0x1f;
+    return 128;
+}
+
+void run_callin()
+{
+    if (P_CALLIN[0] == 0)
+        return;
+    char cmd[PARM_LEN];
+    strlcopy(cmd, P_CALLIN);
+    fastsystem(cmd);
+}
+
+int startup_main(const StartOptions &opt)
+{
+    if (!opt.setup && open_term(opt.doinit) < 0)
+        return 1;
+
+    mysetenv("TERM", term_type);
+
+    if (win_init(tfcolor, tbcolor, 0) < 0)
+        leave("");
+    if (COLS < 40 || LINES < 10)
+        leave("Sorry. Your screen is too small.\n");
+
+    if (opt.setup) {
+        // setup menus: not built yet
+        if (open_term(opt.doinit) < 0)
+            return 1;
+    }
+
+    install_signals();
+    term_watch_screen();
+    keyboard(KBD_BEGIN, 0);
+
+    if (strcmp(P_BACKSPACE, "BS") != 0)
+        keyboard(KBD_ERASE_KEY, P_BACKSPACE[0] == 'B' ? 8 : 127);
+
+    if (alt_override)
+        keyboard(KBD_COMMAND_KEY, opt.keyval);
+    else if (strcmp(P_ESCAPE_KEY, "^A") != 0)
+        keyboard(KBD_COMMAND_KEY, command_key_from_param(P_ESCAPE_KEY));
+
+    st = nullptr;
+    us = nullptr;
+    init_emul(VT102, 1);
+
+    if (opt.doinit)
+        modeminit();
+    drop_privs();
+    readdialdir();
+    // -d: dialing directory not built yet
+
+    for (;;) {
+        int c = do_terminal();
+        if (c == 'x' || c == 'X') {
+            if (online >= 0)
+                hangup();
+            modemreset();
+            break;
+        }
+    }
+
+    m_restorestate(portfd);
+    wclose(us, 0);
+    us = nullptr;
+    wclose(st, 0);
+    st = nullptr;
+    wclose(stdwin, 1);
+    set_privs();
+    keyboard(KBD_END, 0);
+    lockfile_remove();
+    port_close();
+    run_callin();
     return 0;
 }

@@ -12,3 +12,6 @@ struct StartOptions {
 
 // Runs from the port opening to the end; returns the exit status.
 int startup_main(const StartOptions &opt);
+
+// Runs the callin command, if one is configured (every way out does).
+void run_callin();

@@ -1,15 +1,195 @@
+// The terminal window, the one-row status line and the online timer.
 #include "core/status.h"
 
-int terminal = 1;
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/params.h"
+#include "core/globals.h"
+#include "core/signals.h"
+#include "core/term.h"
+#include "serial/sysdep1.h"
+#include "emul/vt.h"
+#include "window/screen.h"
+#include "window/window.h"
+
+int terminal = VT102;
+
 static time_t real_clock() { return time(nullptr); }
 time_t (*status_clock)() = real_clock;
 
-void init_emul(int, int) {}
-void show_status() {}
-void mode_status() {}
-void time_status() {}
-void curs_status() {}
-void scriptname(const char *) {}
-void updtime() {}
-void timer_update() {}
-void ret_csr() {}
+static time_t start_time;       // when the carrier came up
+static time_t t1;               // time of the last check
+static long old_online = 0;     // value of online last shown
+
+// Status line columns of the fields.
+enum { COL_MODE = 20, COL_CURS = 33, COL_VERSION = 39, COL_EMUL = 59, COL_TIME = 66 };
+
+static const char version_text[] = "1.71 1995";
+
+void ret_csr()
+{
+    if (!us)
+        return;
+    wlocate(us, us->cur_x, us->cur_y);
+    wflush();
+}
+
+void mode_status()
+{
+    if (!st)
+        return;
+    wlocate(st, COL_MODE, 0);
+    wprintf(st, "%6.6s %s%s1", P_BAUDRATE, P_BITS, P_PARITY);
+    ret_csr();
+}
+
+void time_status()
+{
+    if (!st)
+        return;
+    const bool carrier_line = P_HASDCD[0] == 'Y';
+    wlocate(st, COL_TIME, 0);
+    if (online < 0)
+        wputs(st, carrier_line ? " Offline     " : " OFFLINE     ");
+    else
+        wprintf(st, " %s %02ld:%02ld", carrier_line ? "Online" : "ONLINE",
+                online / 3600, (online / 60) % 60);
+    ret_csr();
+}
+
+void curs_status()
+{
+    if (!st)
+        return;
+    wlocate(st, COL_CURS, 0);
+    wputs(st, cursormode == 1 ? "NOR" : "APP");
+    ret_csr();
+}
+
+void scriptname(const char *s)
+{
+    if (!st)
+        return;
+    wlocate(st, COL_VERSION, 0);
+    if (s == nullptr || s[0] == 0)
+        wprintf(st, "Velotra %-9.9s", version_text);
+    else
+        wprintf(st, "script %-10.10s", s);
+    ret_csr();
+}
+
+void show_status()
+{
+    if (!st)
+        return;
+    st->direct = 0;
+    wlocate(st, 0, 0);
+    wprintf(st, " %7.7sZ for help \xB3           \xB3     \xB3 Velotra %-9.9s \xB3       \xB3 ",
+            esc_key(), version_text);
+    mode_status();
+    time_status();
+    curs_status();
+    wlocate(st, COL_EMUL, 0);
+    if (terminal == VT102)
+        wputs(st, "VT102");
+    else if (terminal == ANSI)
+        wputs(st, "ANSI");
+    wredraw(st, 1);
+    ret_csr();
+}
+
+void updtime()
+{
+    if (online == old_online)
+        return;
+    old_online = online;
+    time_status();
+    wflush();
+}
+
+void timer_update()
+{
+    bool carrier;
+    if (P_HASDCD[0] == 'Y')
+        carrier = m_getdcd(portfd) != 0;
+    else
+        carrier = bogus_dcd != 0;
+
+    if (carrier) {
+        if (online < 0) {
+            start_time = t1 = status_clock();
+            online = 0;
+            updtime();
+        }
+    } else {
+        online = -1;
+        updtime();
+    }
+    if (online >= 0) {
+        t1 = status_clock();
+        if (t1 > start_time + online + 59) {
+            online = static_cast<long>(t1 - start_time);
+            updtime();
+        }
+    }
+}
+
+void init_emul(int type, int do_init)
+{
+    int x = 0, y = 0, attr = 0;
+    bool had_us = false;
+
+    if (st) {
+        wclose(st, 1);
+        tempst = 0;
+        st = nullptr;
+    }
+    if (us) {
+        x = us->cur_x;
+        y = us->cur_y;
+        attr = us->attr;
+        had_us = true;
+        wclose(us, 0);
+        us = nullptr;
+    }
+
+    int last = LINES - 1;
+    if (P_STATUSLINE[0] == 'e' && (use_status || LINES > 24)) {
+        int row = LINES;
+        if (!use_status) {
+            row = LINES - 1;
+            last = LINES - 2;
+        }
+        st = wopen(0, row, COLS - 1, row, BORDER_NONE, st_attr, sfcolor, sbcolor, 1, 0, 1);
+        if (st)
+            wredraw(st, 1);
+        else
+            last = LINES - 1;
+    }
+
+    num_hist_lines = atoi(P_HISTLINES);
+    if (num_hist_lines < 0)
+        num_hist_lines = 0;
+    if (num_hist_lines > 5000)
+        num_hist_lines = 5000;
+
+    us = wopen(0, 0, COLS - 1, last, BORDER_NONE, 0, tfcolor, tbcolor, 1, num_hist_lines, 0);
+    if (!us)
+        leave("Not enough memory for the terminal window.\n");
+    if (had_us) {
+        wlocate(us, x, y);
+        us->attr = static_cast<signed char>(attr);
+    }
+    us->autocr = 0;
+    terminal = type;
+
+    if (do_init) {
+        vt_install(do_output, kb_handler, us);
+        vt_init(type, tfcolor, tbcolor, type == VT102 ? 0 : 1);
+    } else {
+        vt_pinit(us, -1, -1);
+    }
+    if (st)
+        show_status();
+}

@@ -1,8 +1,233 @@
+// Terminal mode: everything the line delivers goes through the emulator into
+// the terminal window; every key goes to the host as the emulated terminal
+// would send it, except the command key and the macros of F1 to F10.
 #include "core/term.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "config/params.h"
+#include "core/globals.h"
+#include "core/signals.h"
+#include "core/status.h"
+#include "core/util.h"
+#include "dial/modem.h"
+#include "emul/vt.h"
+#include "keys/sysdep2.h"
+#include "keys/wkeys.h"
+#include "serial/inputwait.h"
+#include "serial/sysdep1.h"
+#include "window/dialogs.h"
+#include "window/screen.h"
+#include "window/window.h"
 
 int cursormode = 1;
 
-int do_terminal() { return 'x'; }
-void do_output(const char *, int) {}
-void kb_handler(int, int) {}
-const char *esc_key() { return "CTRL-A "; }
+// The port stopped delivering (end of file or a hard error): it is no longer
+// watched, so the loop blocks on the keyboard alone instead of spinning.
+static int port_lost;
+
+// Writes all of buf to the port, going on after partial writes and
+// interruptions; gives up on any other error (the bytes are lost).
+static void port_write(const char *buf, size_t len)
+{
+    while (len > 0 && portfd >= 0) {
+        ssize_t n = write(portfd, buf, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        buf += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+void do_output(const char *s, int len)
+{
+    size_t n = len > 0 ? static_cast<size_t>(len) : strlen(s);
+    if (P_PARITY[0] != 'M') {
+        port_write(s, n);
+        return;
+    }
+    // Mark parity travels as eight data bits with the top bit set; every byte
+    // of the call goes out, in slices of the local buffer.
+    char buf[256];
+    while (n > 0) {
+        size_t k = n < sizeof buf ? n : sizeof buf;
+        for (size_t i = 0; i < k; i++)
+            buf[i] = static_cast<char>(s[i] | 0x80);
+        port_write(buf, k);
+        s += k;
+        n -= k;
+    }
+}
+
+void kb_handler(int, int cursor)
+{
+    cursormode = cursor;
+    curs_status();
+}
+
+const char *esc_key()
+{
+    static char buf[16];
+    const char *k = P_ESCAPE_KEY;
+    if (alt_override == 0 && k[0] == '^' && k[1] != '[' && k[1] != 0)
+        snprintf(buf, sizeof buf, "CTRL-%c ", k[1]);
+    else
+        strlcopy(buf, "ALT-");
+    return buf;
+}
+
+// Rebuilds screen and windows at the terminal's new size; the emulator keeps
+// its state and the terminal window its cursor.
+static void resize_windows()
+{
+    size_changed = 0;
+    wclose(us, 0);
+    us = nullptr;
+    if (st) {
+        wclose(st, 0);
+        st = nullptr;
+    }
+    wclose(stdwin, 0);
+    if (win_init(tfcolor, tbcolor, 0) < 0)
+        leave("Could not re-initialize window system.");
+    init_emul(terminal, 0);
+}
+
+// The port read failed for good: tell the user once, stop watching the port.
+// The command key still works, so the user can leave in order.
+static void port_gone(int count, int err)
+{
+    port_lost = 1;
+    if (count == 0)
+        werror("No more input from %.60s (end of file)", P_PORT);
+    else
+        werror("Cannot read %.60s: %.50s", P_PORT, strerror(err));
+}
+
+static bool is_command_key(int c)
+{
+    if (escape == 128 && c >= 129 && c <= 255)
+        return true;
+    if (escape != 27 && c == escape)
+        return true;
+    return c > K_META;
+}
+
+// The user's terminal went away: the keyboard reports end of input or a hard
+// error, or the screen can no longer be written. Leave in order, as the
+// command key and "x" would, so the line is hung up and the lock freed.
+static volatile int term_lost;
+
+static void screen_write_failed() { term_lost = 1; }
+
+static int leave_terminal_mode()
+{
+    dirflush = 1;
+    return 'x';
+}
+
+void term_watch_screen() { scr_onfail = screen_write_failed; }
+
+// Hands one batch of host bytes to the emulator; true when the batch ended
+// with the remote-exit sequence.
+static bool host_bytes(const char *buf, int count, bool zauto, int &pos)
+{
+    static const unsigned char seq[4] = {1, 2, 3, 4};
+    const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
+
+    for (int i = 0; i < count; i++) {
+        unsigned char c = static_cast<unsigned char>(buf[i]);
+        if (zauto)
+            pos = (c == seq[pos]) ? pos + 1 : 0;
+        if (strip)
+            c &= 0x7f;
+        vt_out(c);
+        if (zauto && pos == 4)
+            return true;
+    }
+    return false;
+}
+
+int do_terminal()
+{
+    char buf[128];
+    int count = 0;
+    int pos = 0;
+
+    dirflush = 0;
+    for (;;) {
+        // Top of terminal mode, entered again after a control character was
+        // typed after the command key.
+        updtime();
+        if (tempst) {
+            tempst = 0;
+            wclose(st, 1);
+            st = nullptr;
+        }
+        const bool zauto = P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z';
+        setcbreak(2);
+        keyboard(KBD_CONTINUE, 0);
+
+        for (;;) {
+            if (size_changed)
+                resize_windows();
+            timer_update();
+            if (term_lost)
+                return leave_terminal_mode();
+
+            int ready = check_io(port_lost ? -1 : portfd, 0, 1000, buf, &count);
+            int err = errno;
+
+            if (ready & IO_PORT_DEAD) {
+                port_gone(count, err);
+            } else if ((ready & IO_PORT) && count > 0) {
+                bool remote_exit = host_bytes(buf, count, zauto, pos);
+                wflush();
+                if (remote_exit)
+                    return leave_terminal_mode();
+            }
+
+            if (!(ready & IO_KEYBOARD))
+                continue;
+
+            int c = keyboard(KBD_READ, 0);
+            if (c == KBD_EOF)
+                return leave_terminal_mode();
+
+            if (!is_command_key(c)) {
+                if (c >= K_F1 && c <= K_F10 && P_MACENAB[0] == 'Y' && mmacs[c - K_F1].value[0])
+                    mputs(mmacs[c - K_F1].value, 1);
+                else
+                    vt_send(c);
+                continue;
+            }
+
+            keyboard(KBD_HOLD, 0);
+            setcbreak(1);
+            if (c == escape) {
+                c = keyboard(KBD_READ, 0);
+                if (c == KBD_EOF)
+                    return leave_terminal_mode();
+            }
+            if (c > K_META)
+                c -= K_META;
+            if (c > 128)
+                c -= 128;
+            if (c > 32) {
+                dirflush = 1;
+                m_flush(0);
+                return c;
+            }
+            // A control character, such as the command key typed twice,
+            // goes to the host.
+            vt_send(c);
+            break;
+        }
+    }
+}

@@ -17,3 +17,7 @@ void kb_handler(int keypad, int cursor);
 const char *esc_key();
 
 extern int cursormode;          // cursor-key mode reported by the emulator, 1 = normal
+
+// From now on a terminal that can no longer be written ends terminal mode
+// (and so the program) in order.
+void term_watch_screen();
