@@ -1,17 +1,247 @@
 #include "serial/port.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/params.h"
 #include "core/globals.h"
+#include "core/util.h"
+#include "exec/runner.h"
+#include "serial/privs.h"
+#include "serial/sysdep1.h"
+#include "window/screen.h"
+#include "window/window.h"
 
 uid_t portuid;
 gid_t portgid;
 unsigned open_timeout = 2;
+int (*port_open_fn)(const char *path, int flags) = [](const char *path, int flags) {
+    return ::open(path, flags);
+};
 
-int open_term(int)
+namespace {
+
+sigjmp_buf albuf;
+bool owner_changed;   // the device was handed to the user and must go back
+
+// Messages before (or instead of) the screen: give the screen back first when
+// it is up, so the text lands on a sane terminal.
+void port_message(const char *text)
 {
+    if (stdwin)
+        wclose(stdwin, 1);
+    std::fputs(text, stderr);
+}
+
+// What an existing lock file says about its owner.
+enum class LockState { none, stale, busy };
+
+// Process id in a lock file: 4 bytes are a binary id, anything else is text
+// starting (after white space) with the id in decimal. 0 when there is none.
+long lock_pid(const char *buf, ssize_t n)
+{
+    if (n == 4) {
+        int pid;
+        std::memcpy(&pid, buf, sizeof pid);
+        return pid;
+    }
+    char *end;
+    errno = 0;
+    long pid = std::strtol(buf, &end, 10);
+    if (end == buf || errno == ERANGE || pid > INT_MAX)
+        return 0;
+    return pid;
+}
+
+LockState check_lock()
+{
+    // Non-blocking so that a lock file that is a FIFO cannot hang us.
+    int fd = ::open(lockfile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return LockState::none;
+    char buf[128];
+    ssize_t n = ::read(fd, buf, 127);
+    ::close(fd);
+    if (n < 0)
+        return LockState::none;
+    buf[n] = '\0';
+    long pid = n > 0 ? lock_pid(buf, n) : 0;
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) < 0 && errno == ESRCH)
+        return LockState::stale;
+    return LockState::busy;
+}
+
+// Creates our lock file. Exclusive creation makes this the one step that
+// decides between two programs starting at the same moment. 0 when created,
+// else the error code.
+int create_lock()
+{
+    mode_t old = umask(022);
+    int fd = ::open(lockfile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int err = errno;
+    umask(old);
+    if (fd < 0)
+        return err;
+    // The invoking user owns the lock; the group may be refused when the
+    // user's own group is not among the process's groups.
+    if (fchown(fd, real_uid, real_gid) < 0)
+        (void)!fchown(fd, real_uid, static_cast<gid_t>(-1));
+    char line[64];
+    int len = std::snprintf(line, sizeof line, "%05d velotra %.20s\n", (int)getpid(), username);
+    (void)!::write(fd, line, static_cast<size_t>(len));
+    ::close(fd);
+    return 0;
+}
+
+// Opens the port under the time-out. Returns the descriptor, or -1 with
+// errno set. A device that is not a terminal is refused: the port is opened
+// with the program's own ids and must be what it claims to be.
+int open_port()
+{
+    int fd = port_open_fn(P_PORT, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    portfd = static_cast<short>(fd);
+    if (!isatty(fd)) {
+        portfd = -1;
+        ::close(fd);
+        errno = ENOTTY;
+        return -1;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    m_savestate(fd);
+    port_init();
+    return fd;
+}
+
+int fail(const char *text, bool unlock)
+{
+    port_message(text);
+    if (unlock)
+        lockfile_remove();
+    drop_privs();
     return -1;
 }
 
-void get_alrm(int) {}
-void lockfile_remove() {}
-void port_giveback() {}
-void port_close() {}
+} // namespace
+
+void get_alrm(int)
+{
+    siglongjmp(albuf, 1);
+}
+
+int open_term(int doinit)
+{
+    set_privs();
+
+    // Lock only when the lock directory exists.
+    lockfile[0] = '\0';
+    struct stat sb;
+    if (P_LOCK[0] && stat(P_LOCK, &sb) == 0 &&
+        !fmt_fits(lockfile, sizeof lockfile, "%s/LCK..%s", P_LOCK, mbasename(P_PORT))) {
+        lockfile[0] = '\0';
+        return fail("velotra: lock file name too long\n", false);
+    }
+
+    if (lockfile[0]) {
+        LockState ls = check_lock();
+        if (ls == LockState::stale) {
+            std::fputs("Some loser didn't leave correctly... fixing\n", stderr);
+            sleep(1);
+            unlink(lockfile);
+        }
+        // The lock is taken before the callout command runs and before the
+        // port is touched, so a program that loses the race for the port
+        // leaves the winner's line alone.
+        int err = ls == LockState::busy ? EEXIST : create_lock();
+        if (err) {
+            lockfile[0] = '\0';
+            return fail(err == EEXIST ? "Quorx is busy now, try back later!\n"
+                                      : "Cannot create lockfile. Sorry.\n",
+                        false);
+        }
+    }
+
+    if (doinit == 1 && P_CALLOUT[0]) {
+        char cmd[PARM_LEN];
+        strlcopy(cmd, P_CALLOUT);
+        // A command that cannot start or ends with a failure status has not
+        // set the line up either.
+        if (fastsystem(cmd) != 0)
+            return fail("Could not setup for dial out.\n", true);
+    }
+
+    portfd = -1;
+    int err = 0;
+    struct sigaction sa {};
+    sa.sa_handler = get_alrm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    if (sigsetjmp(albuf, 1) == 0) {
+        alarm(open_timeout);
+        if (open_port() < 0)
+            err = errno;
+    } else {
+        err = ETIMEDOUT;
+    }
+    alarm(0);
+    signal(SIGALRM, SIG_IGN);
+
+    if (portfd < 0) {
+        char msg[PARM_LEN + 160];
+        std::snprintf(msg, sizeof msg, "velotra: cannot open %s: %s\n", P_PORT, std::strerror(err));
+        return fail(msg, true);
+    }
+
+    // The owner is noted and changed through the descriptor: the path may
+    // name something else by now.
+    owner_changed = false;
+    if (fstat(portfd, &sb) == 0) {
+        portuid = sb.st_uid;
+        portgid = sb.st_gid;
+        if (real_uid != 0 && fchown(portfd, real_uid, real_gid) == 0)
+            owner_changed = true;
+    }
+
+    m_nohang(portfd);
+    m_hupcl(portfd, 1);
+    if (doinit == 1)
+        m_flush(portfd);
+
+    drop_privs();
+    return 0;
+}
+
+void lockfile_remove()
+{
+    if (lockfile[0])
+        unlink(lockfile);
+    lockfile[0] = '\0';
+}
+
+void port_giveback()
+{
+    if (owner_changed && portfd >= 0)
+        (void)!fchown(portfd, portuid, portgid);
+    owner_changed = false;
+}
+
+void port_close()
+{
+    port_giveback();
+    if (portfd >= 0)
+        ::close(portfd);
+    portfd = -1;
+}

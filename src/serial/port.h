@@ -18,6 +18,9 @@ void get_alrm(int sig);
 
 // Seconds a port open may take before it is given up (2).
 extern unsigned open_timeout;
+// How the device is opened (open(2)); tests stand a device whose open never
+// returns in its place.
+extern int (*port_open_fn)(const char *path, int flags);
 
 // Removes this program's lock file, if any, and forgets it. Needs the
 // program's own ids in force.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "config/params.h"
 #include "core/globals.h"
 
 namespace {
@@ -197,5 +198,5 @@ pid_t m_wait(int *stt)
 
 void port_init()
 {
-    // Filled in once the parameter table is there.
+    m_setparms(portfd, P_BAUDRATE, P_PARITY, P_BITS, P_RTSCTS[0] == 'Y', P_XONXOFF[0] == 'Y');
 }
