@@ -1,7 +1,80 @@
 #include "config/macros.h"
 
 #include "config/params.h"
+#include "core/util.h"
 
-int macros_read(FILE *, int) { return 0; }
-int macros_write(FILE *, int) { return 0; }
-int save_macros() { return 0; }
+#include <cstring>
+#include <string>
+
+namespace {
+// Longest line the writer produces for a macro (see parms_read).
+constexpr int MACRO_LINE = 2 + 1 + 16 + 1 + (MACRO_LEN - 1) + 1;
+// Ten macros, and one line of slack as files have always been read.
+constexpr int MACRO_FILE_LINES = 11;
+
+macs *mac_find(const char *key)
+{
+    for (int i = 0; mmacs[i].name; i++)
+        if (std::strcmp(mmacs[i].name, key) == 0)
+            return &mmacs[i];
+    return nullptr;
+}
+} // namespace
+
+int macros_read(FILE *fp, int glob)
+{
+    char buf[MACRO_LINE + 1];
+    for (int n = 0; n < MACRO_FILE_LINES && std::fgets(buf, sizeof buf, fp); n++) {
+        CfgLine l;
+        if (cfg_parse_line(buf, l) < 0)
+            continue;
+        if (!glob && !l.is_public)
+            continue;
+        macs *rec = mac_find(l.key);
+        if (!rec)
+            continue;
+        if (!glob && (rec->flags & PRIVATE))
+            continue;
+        char v[MACRO_LEN];
+        strlcopy(v, l.value);
+        if (std::strcmp(v, rec->value) != 0) {
+            strlcopy(rec->value, v);
+            rec->flags = glob ? GLOBAL_CHANGED : USER_CHANGED;
+        } else {
+            rec->flags = 0;
+        }
+        rec->flags |= l.is_public ? PUBLIC : PRIVATE;
+    }
+    return 0;
+}
+
+int macros_write(FILE *fp, int)
+{
+    for (int i = 0; mmacs[i].name; i++) {
+        const macs &m = mmacs[i];
+        if (!(m.flags & PUBLIC) || !(m.flags & USER_CHANGED))
+            continue;
+        if (std::fprintf(fp, "%s %-16.16s %s\n", "pu", m.name, m.value) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int save_macros()
+{
+    if (std::strcmp(P_CHANGED, "CHANGED") != 0)
+        return 0;
+    if (!P_MACROS[0]) {
+        cfg_notify("ERROR: Macros have changed but no filename is set!");
+        return -1;
+    }
+    const char *path = home_path(P_MACROS);
+    if (cfg_replace_file(path, true, macros_write, 0) < 0) {
+        std::string m = std::string("Cannot write macros file ") + path;
+        cfg_notify(m.c_str());
+        return -1;
+    }
+    cfg_notify("Macros saved");
+    strlcopy(P_CHANGED, "SAVED");
+    return 0;
+}

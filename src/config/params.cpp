@@ -3,11 +3,15 @@
 #include "config/macros.h"
 #include "core/globals.h"
 #include "core/util.h"
+#include "window/dialogs.h"
 #include "serial/privs.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -93,7 +97,7 @@ constexpr const char *macro_keys[10] = {"pmac1", "pmac2", "pmac3", "pmac4", "pma
 
 void notify_default(const char *msg)
 {
-    std::fprintf(stderr, "%s\n", msg);
+    werror("%s", msg);
 }
 
 } // namespace
@@ -136,11 +140,266 @@ pars *par_find(const char *key)
 unsigned par_builtin_access(int idx) { return defaults[idx].access; }
 const char *par_default(int idx) { return defaults[idx].value; }
 
-void read_parms() {}
-int parms_read(FILE *, int) { return 0; }
-int parms_write(FILE *, int) { return 0; }
-int save_config() { return 0; }
-const char *home_path(const char *name) { return name; }
-int colour_number(const char *) { return -1; }
-int cfg_parse_line(char *, CfgLine &) { return -1; }
-int cfg_replace_file(const char *, bool, int (*)(FILE *, int), int) { return -1; }
+
+const char *home_path(const char *name)
+{
+    static std::string buf;
+    if (!name || name[0] == '/')
+        return name;
+    buf = std::string(home_dir) + "/" + name;
+    return buf.c_str();
+}
+
+int colour_number(const char *name)
+{
+    if (!name || !name[0])
+        return -1;
+    switch (std::toupper(static_cast<unsigned char>(name[0]))) {
+    case 'B':
+        if (!name[1])
+            return -1;
+        switch (std::toupper(static_cast<unsigned char>(name[2]))) {
+        case 'A': return 0;
+        case 'U': return 4;
+        default: return -1;
+        }
+    case 'C': return 6;
+    case 'G': return 2;
+    case 'M': return 5;
+    case 'R': return 1;
+    case 'W': return 7;
+    case 'Y': return 3;
+    default: return -1;
+    }
+}
+
+int cfg_parse_line(char *buf, CfgLine &out)
+{
+    static constexpr const char *delim = "\n\t ";
+    char *p = buf + std::strspn(buf, delim);
+    if (!*p)
+        return -1;
+    char *tok = p;
+    p += std::strcspn(p, delim);
+    char *key = tok;
+    out.has_access = 0;
+    out.is_public = 0;
+    bool is_pr = std::strncmp(tok, "pr", 2) == 0 && p - tok == 2;
+    bool is_pu = std::strncmp(tok, "pu", 2) == 0 && p - tok == 2;
+    if (is_pr || is_pu) {
+        out.has_access = 1;
+        out.is_public = is_pu;
+        if (*p) {
+            *p++ = 0;
+            p += std::strspn(p, delim);
+        }
+        if (!*p)
+            return -1;
+        key = p;
+        p += std::strcspn(p, delim);
+    }
+    // The value starts after the one delimiter that ended the key.
+    char *value = p;
+    if (*p) {
+        char endc = *p;
+        *p = 0;
+        value = (endc == '\n') ? p : p + 1;
+    }
+    value += std::strspn(value, " \t");
+    value[std::strcspn(value, "\n")] = 0;
+    out.key = key;
+    out.value = value;
+    return 0;
+}
+
+namespace {
+// Longest line that the writer produces: access word, blank, 16-column key,
+// blank, the longest value, newline. Reading in chunks of at least this size
+// brings every saved value back whole.
+constexpr int PARM_LINE = 2 + 1 + 16 + 1 + (PARM_LEN - 1) + 1;
+} // namespace
+
+int parms_read(FILE *fp, int glob)
+{
+    if (glob)
+        strlcopy(P_SCRIPTPROG, "parleyer");
+    char buf[PARM_LINE + 1];
+    while (std::fgets(buf, sizeof buf, fp)) {
+        CfgLine l;
+        if (cfg_parse_line(buf, l) < 0)
+            continue;
+        if (!glob && !l.is_public)
+            continue;
+        pars *rec = par_find(l.key);
+        if (!rec)
+            continue;
+        if (!glob && (rec->flags & PRIVATE))
+            continue;
+        char v[PARM_LEN];
+        strlcopy(v, l.value);
+        if (std::strcmp(v, rec->value) != 0) {
+            strlcopy(rec->value, v);
+            rec->flags = glob ? GLOBAL_CHANGED : USER_CHANGED;
+        } else {
+            rec->flags = 0;
+        }
+        rec->flags |= l.is_public ? PUBLIC : PRIVATE;
+    }
+    if (std::strcmp(P_BAUDRATE, "Curr") == 0)
+        strlcopy(P_BAUDRATE, "38400");
+    return 0;
+}
+
+int parms_write(FILE *fp, int glob)
+{
+    for (int i = 0; i < PI_COUNT; i++) {
+        const pars &r = mpars[i];
+        bool user = (r.flags & PUBLIC) && (r.flags & USER_CHANGED);
+        bool sel = user;
+        if (glob) {
+            // An access word that differs from the built-in one is a setting
+            // in its own right and must survive the save.
+            unsigned access = r.flags & (PUBLIC | PRIVATE);
+            sel = sel || (r.flags & GLOBAL_CHANGED) || access != par_builtin_access(i);
+        }
+        if (!sel)
+            continue;
+        if (std::fprintf(fp, "%s %-16.16s %s\n", (r.flags & PUBLIC) ? "pu" : "pr", r.name, r.value) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int cfg_replace_file(const char *path, bool as_user, int (*write)(FILE *, int), int glob)
+{
+    struct stat old;
+    bool had_old = stat(path, &old) == 0 && S_ISREG(old.st_mode);
+    std::string tmp;
+    FILE *fp = nullptr;
+    for (int i = 0; i < 100 && !fp; i++) {
+        tmp = std::string(path) + ".new" + std::to_string(getpid()) + "_" + std::to_string(i);
+        fp = as_user ? sfopen(tmp.c_str(), "wx") : std::fopen(tmp.c_str(), "wx");
+        if (!fp && errno != EEXIST)
+            return -1;
+    }
+    if (!fp)
+        return -1;
+    if (had_old) {
+        // The replacement keeps the mode (and, where allowed, the owner) of
+        // the file it replaces.
+        (void)!fchown(fileno(fp), old.st_uid, old.st_gid);
+        fchmod(fileno(fp), old.st_mode & 07777);
+    }
+    int r = write(fp, glob);
+    int e = errno;
+    if (std::fflush(fp) != 0 || std::ferror(fp) || r < 0) {
+        if (r >= 0)
+            e = errno;
+        std::fclose(fp);
+        as_user ? sunlink(tmp.c_str()) : unlink(tmp.c_str());
+        errno = e ? e : EIO;
+        return -1;
+    }
+    if (fsync(fileno(fp)) != 0 && errno != EINVAL) {
+        e = errno;
+        std::fclose(fp);
+        as_user ? sunlink(tmp.c_str()) : unlink(tmp.c_str());
+        errno = e;
+        return -1;
+    }
+    if (std::fclose(fp) != 0) {
+        e = errno;
+        as_user ? sunlink(tmp.c_str()) : unlink(tmp.c_str());
+        errno = e;
+        return -1;
+    }
+    int rr = as_user ? srename(tmp.c_str(), path) : std::rename(tmp.c_str(), path);
+    if (rr != 0) {
+        e = errno;
+        as_user ? sunlink(tmp.c_str()) : unlink(tmp.c_str());
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+void notifyf(const char *fmt, const char *arg)
+{
+    std::string m = fmt;
+    auto pos = m.find("%s");
+    if (pos != std::string::npos)
+        m.replace(pos, 2, arg ? arg : "");
+    cfg_notify(m.c_str());
+}
+} // namespace
+
+int save_config()
+{
+    bool admin = real_uid == 0;
+    const char *path = admin ? global_conf_path : user_conf_path;
+    if (cfg_replace_file(path, !admin, parms_write, admin ? 1 : 0) < 0) {
+        notifyf("Cannot write to %s", path);
+        return -1;
+    }
+    cfg_notify("Configuration saved");
+    return save_macros() < 0 ? -1 : 0;
+}
+
+void read_parms()
+{
+    FILE *fp = std::fopen(global_conf_path, "r");
+    if (!fp) {
+        if (real_uid == 0) {
+            std::fputs("velotra: WARNING: configuration file not found, using defaults\n", stderr);
+            sleep(2);
+            return;
+        }
+        std::fprintf(stderr, "velotra: there is no global configuration file %s\n", global_conf_path);
+        std::fputs("Ask your sysadm to create one (with velotra -s).\n", stderr);
+        std::exit(1);
+    }
+    parms_read(fp, 1);
+    std::fclose(fp);
+    if ((fp = sfopen(user_conf_path, "r")) != nullptr) {
+        parms_read(fp, 0);
+        std::fclose(fp);
+    }
+
+    menu_fg = colour_number(P_MFCOLOR);
+    menu_bg = colour_number(P_MBCOLOR);
+    tfcolor = colour_number(P_TFCOLOR);
+    tbcolor = colour_number(P_TBCOLOR);
+    sfcolor = colour_number(P_SFCOLOR);
+    sbcolor = colour_number(P_SBCOLOR);
+
+    if (P_MACROS[0]) {
+        const char *mp = home_path(P_MACROS);
+        if ((fp = sfopen(mp, "r")) != nullptr) {
+            macros_read(fp, 0);
+            std::fclose(fp);
+        } else if (errno != ENOENT) {
+            std::fprintf(stderr, "velotra: cannot open macro file %s\n", mp);
+            sleep(1);
+        }
+    }
+
+    // Protocol entries of older versions hold two letters and the name; they
+    // gain the full-screen and redirection letters "N" and "Y".
+    for (int i = 0; i < 12; i++) {
+        char *v = P_PNAME(i);
+        size_t len = std::strlen(v);
+        if (len >= 5 && v[3] != 'Y' && v[3] != 'N') {
+            char t[PARM_LEN + 2];
+            std::memcpy(t, v, 2);
+            t[2] = 'N';
+            t[3] = 'Y';
+            std::memcpy(t + 4, v + 2, len - 2 + 1);
+            strlcopy(v, t, PARM_LEN);
+        }
+    }
+    // Older versions stored the lock file name itself: keep its directory.
+    char *base = const_cast<char *>(mbasename(P_LOCK));
+    if (std::strncmp(base, "LCK", 3) == 0)
+        *base = 0;
+}

@@ -1,12 +1,278 @@
+// Front half of main: one argument vector from VELOTRA and the command line,
+// the options, the configuration name and its files, the access check, the
+// configuration load and the colour rule. startup_main does the rest.
 #include "core/options.h"
 
+#include "config/params.h"
 #include "core/globals.h"
 #include "core/startup.h"
+#include "core/util.h"
+#include "window/screen.h"
 
-const char *build_date() { return __DATE__; }
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <pwd.h>
+#include <unistd.h>
 
-int velotra_main(int, char **)
+namespace {
+
+constexpr int MAX_ARGS = 20;    // program name, 18 words, end marker
+constexpr int ENV_COPY = 80;    // VELOTRA is split from its first 79 characters
+
+const char usage_line[] =
+    "Usage: velotra [-somlz] [-c on] [-a on] [-t TERM] [-d entry] [configuration]\n";
+
+[[noreturn]] void usage(int env_args, int optword, const char *envval)
 {
+    if (optword < env_args && envval)
+        std::fprintf(stderr, "Wrong option in environment VELOTRA=%s\n", envval);
+    std::fputs(usage_line, stderr);
+    std::fputs("Type \"velotra -h\" for help.\n", stderr);
+    std::exit(1);
+}
+
+[[noreturn]] void refuse(const char *msg)
+{
+    std::fprintf(stderr, "velotra: %s\n", msg);
+    std::exit(1);
+}
+
+void help(const char *envval)
+{
+    std::printf("\n%s", Version);
+    std::printf(" (compiled %s)", build_date());
+    std::printf("\n\n%s\n", usage_line);
+    std::fputs("  -s             : enter setup mode (only as root)\n"
+               "  -o             : do not initialize modem & lockfiles at startup\n"
+               "  -m             : use meta or alt key for commands\n"
+               "  -l             : literal ; do not translate characters < 32 or > 127\n"
+               "  -z             : try to use terminal's status line\n"
+               "  -c [on | off]  : ANSI style color usage on or off\n"
+               "  -a [on | off]  : use reverse or highlight attributes on or off\n"
+               "  -t term        : override TERM environment variable\n"
+               "  -d entry       : dial `entry' from the dialing directory\n"
+               "  configuration  : configuration file to use\n\n"
+               "These options can also be specified in the VELOTRA environment variable.\n",
+               stdout);
+    std::printf("This variable is currently %s%s.\n", envval ? "set to " : "unset", envval ? envval : "");
+    std::fputs("The LIBDIR to find the configuration files and the\n", stdout);
+    std::printf("access file velotra.users is compiled as %s.\n\n", VELOTRA_LIBDIR);
+}
+
+// Does one line of the access file admit user to configuration conf?
+bool line_admits(char *line, const char *user, const char *conf)
+{
+    line[std::strcspn(line, "\n")] = 0;
+    char *save = nullptr;
+    char *w = strtok_r(line, " \t", &save);
+    if (!w || std::strcmp(w, user) != 0)
+        return false;
+    bool any = false;
+    while ((w = strtok_r(nullptr, " \t", &save)) != nullptr) {
+        any = true;
+        if (std::strcmp(w, conf) == 0)
+            return true;
+    }
+    return !any;   // the login name alone admits every configuration
+}
+
+bool admitted(const char *path, const char *user, const char *conf)
+{
+    FILE *fp = std::fopen(path, "r");
+    if (!fp)
+        return true;
+    char buf[70];
+    bool ok = false;
+    while (!ok && std::fgets(buf, sizeof buf, fp))
+        ok = line_admits(buf, user, conf);
+    std::fclose(fp);
+    return ok;
+}
+
+} // namespace
+
+const char *build_date()
+{
+    // __DATE__ is "Mmm dd yyyy" with the day padded by a blank; shown as
+    // "Feb 26 1996" or "Feb 6 1996".
+    static char buf[16];
+    const char *d = __DATE__;
+    const char *day = d + 4;
+    if (*day == ' ')
+        day++;
+    std::snprintf(buf, sizeof buf, "%.3s %.*s %s", d, static_cast<int>(std::strcspn(day, " ")), day,
+                  d + 7);
+    return buf;
+}
+
+int velotra_main(int argc, char **argv)
+{
+    // Start-up state (the rest is set by the variables' own definitions).
+    real_uid = getuid();
+    real_gid = getgid();
+    eff_uid = geteuid();
+    eff_gid = getegid();
+    const char *term_env = std::getenv("TERM");
+    if (term_env)
+        strlcopy(term_type, term_env);
+    else
+        strlcopy(term_type, "dumb");
+
     StartOptions opt;
+    const char *conf = "dfl";
+
+    // One argument vector: the program name, the words of VELOTRA, the
+    // command line.
+    char *vec[MAX_ARGS];
+    int nvec = 0;
+    static char prog[] = "velotra";
+    vec[nvec++] = prog;
+    const char *envval = std::getenv("VELOTRA");
+    static char envcopy[ENV_COPY];
+    int words = argc > 0 ? argc - 1 : 0;
+    if (envval) {
+        strlcopy(envcopy, envval);
+        char *save = nullptr;
+        for (char *w = strtok_r(envcopy, " \t\n\r\f\v", &save); w;
+             w = strtok_r(nullptr, " \t\n\r\f\v", &save)) {
+            if (nvec + words >= MAX_ARGS - 1)
+                refuse("too many arguments: VELOTRA and the command line may hold at most 18 words");
+            vec[nvec++] = w;
+        }
+    }
+    int env_args = nvec;
+    if (nvec + words > MAX_ARGS - 1)
+        refuse("too many arguments: VELOTRA and the command line may hold at most 18 words");
+    for (int i = 1; i < argc; i++)
+        vec[nvec++] = argv[i];
+    vec[nvec] = nullptr;
+
+    bool got_t = false;
+    int keyval = 0;
+    optind = 0;   // full re-initialisation of the parser
+    for (;;) {
+        int word = optind < 1 ? 1 : optind;
+        int c = getopt(nvec, vec, "+zhlsomMbc:a:t:d:");
+        if (c == -1) {
+            if (optind >= nvec)
+                break;
+            // A word that is not an option names the configuration; a lone
+            // "-" is passed over.
+            if (vec[optind][0] != '-')
+                conf = vec[optind];
+            optind++;
+            continue;
+        }
+        switch (c) {
+        case 's':
+            if (real_uid != 0 && eff_uid != real_uid) {
+                std::fputs("velotra: -s switch needs root privilige\n", stderr);
+                std::exit(1);
+            }
+            opt.setup = 1;
+            break;
+        case 'o': opt.doinit = 0; break;
+        case 'm': alt_override++; keyval = 27; break;
+        case 'M': alt_override++; keyval = 128; break;
+        case 'l': literal_mode++; break;
+        case 'z': use_status = 1; break;
+        case 'c':
+            if (std::strcmp(optarg, "on") == 0) {
+                use_color = 1;
+                dialog_attr = 2;
+            } else if (std::strcmp(optarg, "off") == 0) {
+                use_color = 0;
+                dialog_attr = 0;
+            } else {
+                usage(env_args, word, envval);
+            }
+            break;
+        case 'a':
+            if (std::strcmp(optarg, "on") == 0)
+                use_attr = 1;
+            else if (std::strcmp(optarg, "off") == 0)
+                use_attr = 0;
+            else
+                usage(env_args, word, envval);
+            break;
+        case 't': {
+            if (strlcopy(term_type, optarg) >= sizeof term_type)
+                refuse("terminal type name given with -t is too long (at most 31 characters)");
+            got_t = true;
+            const char *tc = std::getenv("TERMCAP");
+            if (tc && tc[0] != '/')
+                unsetenv("TERMCAP");
+            break;
+        }
+        case 'd': opt.dial_entry = optarg; break;
+        case 'h':
+            help(envval);
+            std::exit(1);
+        default:
+            usage(env_args, word, envval);
+        }
+    }
+    opt.keyval = keyval;
+    if (!got_t && term_env && std::strlen(term_env) >= sizeof term_type)
+        refuse("TERM is too long (at most 31 characters)");
+
+    if (real_uid == 0 && !opt.setup) {
+        std::fputs("velotra: WARNING: please don't run velotra as root when not maintaining\n"
+                   "                  it (with the -s switch) since all changes to the\n"
+                   "                  configuration will be GLOBAL !.\n",
+                   stderr);
+        sleep(5);
+    }
+
+    static char confname[256];
+    if (strlcopy(confname, conf) >= sizeof confname)
+        refuse("configuration name too long");
+    for (char *p = confname; *p; p++)
+        if (*p == '/')
+            *p = '_';
+
+    if (!fmt_fits(global_conf_path, sizeof global_conf_path, "%s/velorc.%s", libdir(), confname))
+        refuse("configuration name too long");
+
+    struct passwd *pw = getpwuid(real_uid);
+    if (!pw) {
+        std::fputs("You don't exist. Go away.\n", stderr);
+        std::exit(1);
+    }
+    const char *home = std::getenv("HOME");
+    if (!home)
+        home = pw->pw_dir ? pw->pw_dir : "";
+    if (strlcopy(home_dir, home) >= sizeof home_dir)
+        refuse("HOME is too long (at most 255 characters)");
+    if (strlcopy(username, pw->pw_name) >= sizeof username)
+        refuse("login name too long (at most 15 characters)");
+    if (!fmt_fits(user_conf_path, sizeof user_conf_path, "%s/.velorc.%s", home_dir, confname))
+        refuse("HOME and configuration name too long for the personal configuration file");
+
+    // Only a program installed with ids of its own needs to guard them; a
+    // set-group-id install counts as much as a set-user-id one.
+    if (real_uid != 0 && (eff_uid != real_uid || eff_gid != real_gid)) {
+        char users[512];
+        if (!fmt_fits(users, sizeof users, "%s/velotra.users", libdir()))
+            refuse("library directory name too long");
+        if (!admitted(users, username, confname)) {
+            std::fprintf(stderr, "Sorry %s. You are not allowed to use configuration %s.\n", username,
+                         confname);
+            std::fprintf(stderr, "Ask your sysadm to add your name to %s\n", users);
+            std::exit(1);
+        }
+    }
+
+    read_parms();
+    stdwin = nullptr;
+
+    if (use_color == 0) {
+        menu_fg = tfcolor = sfcolor = 7;
+        menu_bg = tbcolor = sbcolor = 0;
+        st_attr = 4;
+    }
+
     return startup_main(opt);
 }

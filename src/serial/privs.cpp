@@ -38,3 +38,29 @@ FILE *sfopen(const char *path, const char *mode)
     errno = e;
     return fp;
 }
+
+namespace {
+template <class F> int as_user(F f)
+{
+    if (privs_dropped < 0)
+        privs_dropped = (eff_uid == real_uid && eff_gid == real_gid) ? 1 : 0;
+    if (privs_dropped == 1)
+        return f();
+    drop_privs();
+    int r = f();
+    int e = errno;
+    set_privs();
+    errno = e;
+    return r;
+}
+} // namespace
+
+int srename(const char *from, const char *to)
+{
+    return as_user([&] { return std::rename(from, to); });
+}
+
+int sunlink(const char *path)
+{
+    return as_user([&] { return unlink(path); });
+}
