@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs velotra as a system program: the binary setgid to the group that
+# owns the serial devices (and may write the lock directory), the man page,
+# the library directory with an example global configuration.
+#
+#   scripts/install.sh [--prefix DIR] [--group NAME] [--destdir DIR]
+#
+# Run as root. An existing global configuration is never overwritten.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PREFIX=/usr/local
+GROUP=""
+DESTDIR=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --prefix) PREFIX="$2"; shift 2 ;;
+        --group) GROUP="$2"; shift 2 ;;
+        --destdir) DESTDIR="$2"; shift 2 ;;
+        *) echo "usage: $0 [--prefix DIR] [--group NAME] [--destdir DIR]" >&2; exit 1 ;;
+    esac
+done
+
+# The group of the serial devices: the first /dev/ttyS* or /dev/ttyUSB* found
+# decides, else Debian's "dialout".
+if [ -z "$GROUP" ]; then
+    for dev in /dev/ttyS0 /dev/ttyUSB0 /dev/ttyACM0; do
+        if [ -e "$dev" ]; then GROUP=$(stat -c %G "$dev"); break; fi
+    done
+    GROUP=${GROUP:-dialout}
+fi
+if ! getent group "$GROUP" >/dev/null; then
+    echo "install: group $GROUP does not exist" >&2
+    exit 1
+fi
+
+LIBDIR=/var/lib/velotra
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVELOTRA_LIBDIR="$LIBDIR" -DCMAKE_INSTALL_PREFIX="$PREFIX" >/dev/null
+cmake --build build --target velotra
+
+install -d "$DESTDIR$PREFIX/bin" "$DESTDIR$PREFIX/share/man/man1" "$DESTDIR$LIBDIR"
+install -m 0755 build/velotra "$DESTDIR$PREFIX/bin/velotra"
+# Group last, then the mode: chgrp clears the setgid bit.
+chgrp "$GROUP" "$DESTDIR$PREFIX/bin/velotra"
+chmod 2755 "$DESTDIR$PREFIX/bin/velotra"
+install -m 0644 docs/velotra.1 "$DESTDIR$PREFIX/share/man/man1/velotra.1"
+
+# The library directory belongs to root: only the administrator writes the
+# global configuration (velotra -s as root).
+chmod 0755 "$DESTDIR$LIBDIR"
+if [ ! -e "$DESTDIR$LIBDIR/velorc.dfl" ]; then
+    install -m 0644 etc/velorc.dfl "$DESTDIR$LIBDIR/velorc.dfl"
+fi
+install -m 0644 etc/velotra.users.example "$DESTDIR$LIBDIR/velotra.users.example"
+
+echo "installed $PREFIX/bin/velotra (setgid $GROUP), man page, $LIBDIR"
+echo "edit $LIBDIR/velorc.dfl (or run: velotra -s) to name your serial device"

@@ -1,0 +1,270 @@
+// A running velotra for end-to-end tests: the real binary in a pty of a chosen
+// size and TERM (its controlling terminal), a second pty as the serial line
+// (the test plays the modem on its master side), a private HOME and library
+// directory, and libvterm fed with every byte velotra writes to its terminal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+#include <vterm.h>
+
+#include "support/pty.h"
+#include "support/run.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// libvterm as the user's screen.
+struct Screen {
+    VTerm *vt = nullptr;
+    VTermScreen *scr = nullptr;
+    int rows, cols;
+
+    Screen(int r, int c) : rows(r), cols(c)
+    {
+        vt = vterm_new(rows, cols);
+        vterm_set_utf8(vt, 0);
+        scr = vterm_obtain_screen(vt);
+        vterm_screen_reset(scr, 1);
+    }
+    ~Screen() { vterm_free(vt); }
+    Screen(const Screen &) = delete;
+    Screen &operator=(const Screen &) = delete;
+
+    void feed(const std::string &s) { vterm_input_write(vt, s.data(), s.size()); }
+    void resize(int r, int c)
+    {
+        rows = r;
+        cols = c;
+        vterm_set_size(vt, r, c);
+    }
+
+    std::string row(int y) const
+    {
+        std::string out;
+        for (int x = 0; x < cols; x++) {
+            VTermScreenCell cell;
+            VTermPos pos{y, x};
+            vterm_screen_get_cell(scr, pos, &cell);
+            uint32_t ch = cell.chars[0];
+            out += (ch == 0) ? ' ' : (ch < 128 ? static_cast<char>(ch) : '?');
+        }
+        return out;
+    }
+    std::string text() const
+    {
+        std::string s;
+        for (int y = 0; y < rows; y++)
+            s += row(y) + "\n";
+        return s;
+    }
+    bool reverse_at(int y, int x) const
+    {
+        VTermScreenCell cell;
+        vterm_screen_get_cell(scr, VTermPos{y, x}, &cell);
+        return cell.attrs.reverse;
+    }
+    VTermPos cursor() const
+    {
+        VTermPos p;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt), &p);
+        return p;
+    }
+};
+
+struct Config {
+    int rows = 25, cols = 80;
+    std::string term = "xterm";
+    std::vector<std::string> args;
+    // Global configuration lines beyond port and lock. The modem strings are
+    // without pauses by default to keep the runs short; tests that look at
+    // the pauses put them back.
+    std::vector<std::string> conf = {"pu minit AT&F^M", "pu mreset ATZ^M"};
+    std::string user_conf;      // personal configuration file, when not empty
+    std::string macros;         // ~/.macros, when not empty
+    bool lock = true;
+};
+
+struct Velotra {
+    tst::TempDir dir{"velotra-e2e"};
+    tst::Pty line;              // serial line: velotra opens the slave path
+    tst::Pty tty;               // the user's terminal
+    std::unique_ptr<Screen> screen;
+    std::string shown;          // every byte velotra wrote to its terminal
+    std::string modem;          // every byte that arrived on the line
+    std::string err_path;       // velotra's standard error
+    std::string lockdir;
+    pid_t pid = -1;
+    int status = -1;            // exit status once reaped, -1 on a signal
+    termios tty_before{};
+
+    explicit Velotra(const Config &c = Config())
+    {
+        line = tst::open_pty(24, 80, true);
+        tty = tst::open_pty(c.rows, c.cols, false);
+        screen = std::make_unique<Screen>(c.rows, c.cols);
+        tcgetattr(tty.slave, &tty_before);
+
+        std::string home = dir.file("home");
+        std::string lib = dir.file("lib");
+        lockdir = dir.file("lock");
+        mkdir(home.c_str(), 0755);
+        mkdir(lib.c_str(), 0755);
+        mkdir(lockdir.c_str(), 0755);
+        std::string g = "pr port " + line.slave_path + "\n";
+        g += "pr lock " + (c.lock ? lockdir : std::string()) + "\n";
+        for (auto &l : c.conf)
+            g += l + "\n";
+        tst::write_file(lib + "/velorc.dfl", g);
+        if (!c.user_conf.empty())
+            tst::write_file(home + "/.velorc.dfl", c.user_conf);
+        if (!c.macros.empty())
+            tst::write_file(home + "/.macros", c.macros);
+        err_path = dir.file("stderr");
+
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            int fd = open(tty.slave_path.c_str(), O_RDWR);
+            ioctl(fd, TIOCSCTTY, 0);
+            dup2(fd, 0);
+            dup2(fd, 1);
+            int efd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(efd, 2);
+            for (int i = 3; i < 1024; i++)
+                close(i);
+            for (int s = 1; s < 32; s++)
+                signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            clearenv();
+            setenv("PATH", "/usr/bin:/bin", 1);
+            setenv("HOME", home.c_str(), 1);
+            setenv("TERM", c.term.c_str(), 1);
+            setenv("VELOTRA_LIBDIR", lib.c_str(), 1);
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>("velotra"));
+            for (auto &a : c.args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VELOTRA_BIN, argv.data());
+            _exit(127);
+        }
+    }
+
+    ~Velotra()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Reads both ptys until pred holds or the deadline passes.
+    template <class Pred> bool pump(Pred pred, std::chrono::milliseconds deadline = 8000ms)
+    {
+        auto end = Clock::now() + deadline;
+        for (;;) {
+            if (pred())
+                return true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0)
+                return pred();
+            pollfd p[2] = {{tty.master, POLLIN, 0}, {line.master, POLLIN, 0}};
+            int n = poll(p, 2, static_cast<int>(std::min<long>(left.count(), 50)));
+            if (n <= 0)
+                continue;
+            char buf[4096];
+            if (p[0].revents & POLLIN) {
+                ssize_t k = read(tty.master, buf, sizeof buf);
+                if (k > 0) {
+                    shown.append(buf, k);
+                    screen->feed(std::string(buf, k));
+                }
+            }
+            if (p[1].revents & POLLIN) {
+                ssize_t k = read(line.master, buf, sizeof buf);
+                if (k > 0)
+                    modem.append(buf, k);
+            }
+        }
+    }
+
+    bool wait_screen(const std::string &text, std::chrono::milliseconds d = 8000ms)
+    {
+        return pump([&] { return screen->text().find(text) != std::string::npos; }, d);
+    }
+    bool wait_modem(const std::string &bytes, std::chrono::milliseconds d = 8000ms)
+    {
+        return pump([&] { return modem.find(bytes) != std::string::npos; }, d);
+    }
+    // Waits for the status line, i.e. start-up finished and terminal mode runs.
+    bool ready() { return wait_screen("Offline"); }
+
+    void type(const std::string &keys) { tty.send(keys); }
+    void host(const std::string &bytes) { line.send(bytes); }
+    void quiet(std::chrono::milliseconds d = 300ms)
+    {
+        pump([] { return false; }, d);
+    }
+
+    // Reaps velotra within the deadline, reading its output meanwhile.
+    bool wait_exit(std::chrono::milliseconds d = 10000ms)
+    {
+        bool done = pump([&] {
+            int st;
+            pid_t r = waitpid(pid, &st, WNOHANG);
+            if (r == pid) {
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                pid = -1;
+                return true;
+            }
+            return false;
+        }, d);
+        if (done)
+            pump([] { return false; }, 100ms);
+        return done;
+    }
+
+    std::string err() const { return tst::read_file(err_path); }
+    std::string lockfile() const
+    {
+        return lockdir + "/LCK.." + line.slave_path.substr(line.slave_path.rfind('/') + 1);
+    }
+    // The line's settings as velotra programmed them (the master reports the slave's).
+    termios line_attrs() const
+    {
+        termios t{};
+        tcgetattr(line.slave, &t);
+        return t;
+    }
+    termios tty_now() const
+    {
+        termios t{};
+        tcgetattr(tty.slave, &t);
+        return t;
+    }
+};
+
+inline bool same_modes(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetospeed(&a) == cfgetospeed(&b) && cfgetispeed(&a) == cfgetispeed(&b);
+}
+
+} // namespace e2e
