@@ -128,18 +128,14 @@ int m_getmaxspd()
     return 1152;
 }
 
-void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
-                int hwf, int swf)
+void m_makeparms(struct termios &tty, const char *baudr, const char *par, const char *bits,
+                 int hwf, int swf)
 {
     char bit = bits[0];
     // Mark and space parity travel as eight data bits; terminal mode and the
     // output hook take care of the eighth bit.
     if (bit == '7' && (par[0] == 'M' || par[0] == 'S'))
         bit = '8';
-
-    struct termios tty;
-    if (tcgetattr(fd, &tty) < 0)
-        return;
 
     bool found;
     speed_t spd = speed_code(baudr, found);
@@ -172,7 +168,15 @@ void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
         tty.c_cflag |= PARENB;
     else if (par[0] == 'O')
         tty.c_cflag |= PARENB | PARODD;
+}
 
+void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
+                int hwf, int swf)
+{
+    struct termios tty;
+    if (tcgetattr(fd, &tty) < 0)
+        return;
+    m_makeparms(tty, baudr, par, bits, hwf, swf);
     tcsetattr(fd, TCSANOW, &tty);
     m_setrts(fd);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 // Raises RTS.
 void m_setrts(int fd);
@@ -28,6 +29,10 @@ int m_getmaxspd();
 // "M", "S"), data bits ("5".."8"), hardware and software flow control.
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
                 int hwf, int swf);
+// The attributes m_setparms applies, worked out on a copy of the line's
+// current ones (which it changes in place).
+void m_makeparms(struct termios &tty, const char *baudr, const char *par, const char *bits,
+                 int hwf, int swf);
 // Waits for any child. *stt gets the exit code in the low byte and the
 // signal that ended it in the next one. Returns the child's pid, -1 when
 // there is none.

@@ -1,0 +1,289 @@
+// Line control on a real serial line: a pty pair whose slave is the port.
+// tcgetattr on the master shows what the slave was programmed with.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "config/params.h"
+#include "core/globals.h"
+#include "core/util.h"
+#include "serial/sysdep1.h"
+#include "support/pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct termios line_attrs(const tst::Pty &p)
+{
+    struct termios t;
+    EXPECT_EQ(tcgetattr(p.master, &t), 0);
+    return t;
+}
+
+// Starting point for each test: a line at 4800 with every flag that
+// m_setparms is meant to clear switched on, so a flag left alone shows.
+tst::Pty busy_line()
+{
+    tst::Pty p = tst::open_pty();
+    struct termios t;
+    tcgetattr(p.slave, &t);
+    cfsetispeed(&t, B4800);
+    cfsetospeed(&t, B4800);
+    t.c_iflag |= IGNBRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL;
+    t.c_iflag &= ~(BRKINT | IGNPAR);
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN;
+    t.c_cflag &= ~(CREAD | CRTSCTS | CLOCAL);
+    t.c_cflag |= PARENB | PARODD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(p.slave, TCSANOW, &t);
+    return p;
+}
+
+bool same_attrs(const struct termios &a, const struct termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+struct SpeedCase {
+    const char *text;
+    speed_t expect;
+};
+
+TEST(SetParms, SpeedTextPicksTheLineSpeed)
+{
+    const SpeedCase cases[] = {
+        {"300", B300},       {"600", B600},      {"1200", B1200},     {"2400", B2400},
+        {"4800", B4800},     {"9600", B9600},    {"19200", B19200},   {"19299", B19200},
+        {"38400", B38400},   {"57600", B57600},  {"115200", B115200},
+        // Not in the table: the speed stays as it was (4800).
+        {"110", B4800},      {"Curr", B4800},    {"", B4800},         {"99", B4800},
+        {"230400", B4800},   {"-9600", B4800},
+        // Zero hangs up, but only when written as a number.
+        {"0", B0},           {"00", B0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        tst::Pty p = busy_line();
+        m_setparms(p.slave, c.text, "N", "8", 0, 0);
+        struct termios t = line_attrs(p);
+        EXPECT_EQ(cfgetospeed(&t), c.expect);
+        EXPECT_EQ(cfgetispeed(&t), c.expect);
+        EXPECT_EQ(t.c_cflag & (CBAUD | CBAUDEX), c.expect);
+    }
+}
+
+struct FrameCase {
+    const char *parity, *bits;
+    tcflag_t size, parflags;
+};
+
+// A pty keeps only PARODD of the framing (it forces CS8 and clears PARENB),
+// so the framing is checked on the attributes the line is handed.
+TEST(SetParms, CharacterSizeAndParity)
+{
+    const FrameCase cases[] = {
+        {"N", "8", CS8, 0},
+        {"N", "7", CS7, 0},
+        {"E", "7", CS7, PARENB},
+        {"O", "7", CS7, PARENB | PARODD},
+        {"O", "8", CS8, PARENB | PARODD},
+        {"N", "6", CS6, 0},
+        {"E", "5", CS5, PARENB},
+        {"E", "8", CS8, PARENB},
+        // Mark and space parity are carried as eight data bits, no parity.
+        {"M", "7", CS8, 0},
+        {"S", "7", CS8, 0},
+        {"M", "8", CS8, 0},
+        {"S", "6", CS6, 0},
+        {"X", "9", CS8, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.parity) + c.bits);
+        tst::Pty p = busy_line();
+        struct termios t = line_attrs(p);
+        t.c_cflag = (t.c_cflag & ~CSIZE) | CS5 | PARENB | PARODD;
+        m_makeparms(t, "9600", c.parity, c.bits, 0, 0);
+        EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parflags);
+        // What the pty can show agrees.
+        m_setparms(p.slave, "9600", c.parity, c.bits, 0, 0);
+        EXPECT_EQ(line_attrs(p).c_cflag & PARODD, c.parflags & PARODD);
+    }
+}
+
+TEST(SetParms, RawModesAndReadControl)
+{
+    tst::Pty p = busy_line();
+    m_setparms(p.slave, "9600", "N", "8", 1, 0);
+    struct termios t = line_attrs(p);
+    EXPECT_EQ(t.c_iflag & (IGNBRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF), 0u);
+    EXPECT_EQ(t.c_iflag & (BRKINT | IGNPAR), BRKINT | IGNPAR);
+    EXPECT_TRUE(t.c_iflag & IMAXBEL) << "other input flags are left alone";
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL), 0u);
+    EXPECT_TRUE(t.c_cflag & CREAD);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 5);
+
+    // On the wire: no newline translation out, no line editing or echo in.
+    const char out[] = "a\nb";
+    ASSERT_EQ(write(p.slave, out, 3), 3);
+    std::string got;
+    tst::read_until(p.master, got, 1000ms, [](const std::string &s) { return s.size() >= 3; });
+    EXPECT_EQ(got, "a\nb");
+    p.send("xy\x03");
+    char in[8] = {};
+    EXPECT_EQ(read(p.slave, in, sizeof in), 3);
+    EXPECT_STREQ(in, "xy\x03");
+    EXPECT_EQ(tst::drain(p.master, 100ms), "") << "nothing echoed back";
+}
+
+TEST(SetParms, FlowControlFlags)
+{
+    struct Case {
+        int hw, sw;
+        bool crtscts, ixon;
+    } const cases[] = {{0, 0, false, false}, {1, 0, true, false}, {0, 1, false, true}, {1, 1, true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hw * 10 + c.sw);
+        tst::Pty p = busy_line();
+        m_setparms(p.slave, "9600", "N", "8", c.hw, c.sw);
+        struct termios t = line_attrs(p);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.crtscts);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.ixon);
+        EXPECT_EQ(t.c_iflag & (IXOFF | IXANY), 0u) << "output flow control only";
+    }
+}
+
+TEST(SetParms, PortInitAppliesTheConfiguredSettings)
+{
+    params_reset();
+    tst::Pty p = busy_line();
+    strlcopy(P_BAUDRATE, "57600");
+    strlcopy(P_PARITY, "O");
+    strlcopy(P_BITS, "7");
+    strlcopy(P_RTSCTS, "No");
+    strlcopy(P_XONXOFF, "Yes");
+    portfd = static_cast<short>(p.slave);
+    port_init();
+    portfd = -1;
+    struct termios t = line_attrs(p);
+    EXPECT_EQ(cfgetospeed(&t), B57600);
+    EXPECT_EQ(t.c_cflag & (PARODD | CRTSCTS), PARODD);
+    EXPECT_TRUE(t.c_iflag & IXON);
+    params_reset();
+}
+
+TEST(LineState, RestoreBringsBackExactlyWhatWasSaved)
+{
+    tst::Pty p = busy_line();
+    struct termios before = line_attrs(p);
+    m_savestate(p.slave);
+    m_setparms(p.slave, "115200", "E", "7", 1, 1);
+    m_nohang(p.slave);
+    m_hupcl(p.slave, 1);
+    ASSERT_FALSE(same_attrs(before, line_attrs(p)));
+    m_restorestate(p.slave);
+    EXPECT_TRUE(same_attrs(before, line_attrs(p)));
+}
+
+TEST(LineState, DtrToggleDropsSpeedForASecondThenRestores)
+{
+    tst::Pty p = busy_line();
+    m_setparms(p.slave, "38400", "O", "7", 1, 0);
+    struct termios before = line_attrs(p);
+
+    std::thread toggler([&] { m_dtrtoggle(p.slave); });
+    bool saw_zero = false;
+    for (int i = 0; i < 80 && !saw_zero; i++) {
+        struct termios t = line_attrs(p);
+        saw_zero = cfgetospeed(&t) == B0;
+        // Everything but the speed stays while DTR is down.
+        if (saw_zero) {
+            EXPECT_EQ(t.c_cflag & ~(CBAUD | CBAUDEX), before.c_cflag & ~(CBAUD | CBAUDEX));
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    toggler.join();
+    EXPECT_TRUE(saw_zero);
+    EXPECT_TRUE(same_attrs(before, line_attrs(p)));
+}
+
+TEST(LineState, HupclAndNohang)
+{
+    tst::Pty p = busy_line();
+    m_hupcl(p.slave, 1);
+    EXPECT_TRUE(line_attrs(p).c_cflag & HUPCL);
+    m_hupcl(p.slave, 0);
+    EXPECT_FALSE(line_attrs(p).c_cflag & HUPCL);
+    m_nohang(p.slave);
+    EXPECT_TRUE(line_attrs(p).c_cflag & CLOCAL);
+}
+
+TEST(LineState, FlushDiscardsPendingInput)
+{
+    tst::Pty p = busy_line();
+    m_setparms(p.slave, "9600", "N", "8", 0, 0);
+    p.send("stale bytes");
+    std::this_thread::sleep_for(50ms);
+    m_flush(p.slave);
+    p.send("Z");
+    char buf[32];
+    ssize_t n = read(p.slave, buf, sizeof buf);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(buf[0], 'Z');
+}
+
+TEST(LineState, NoCarrierWithoutModemControlLines)
+{
+    // A pty has no modem-control lines, a pipe is no terminal at all.
+    tst::Pty p = tst::open_pty();
+    EXPECT_EQ(m_getdcd(p.slave), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(m_getdcd(fds[0]), 0);
+    // Nor does anything else touch a descriptor that is no terminal.
+    m_setparms(fds[1], "9600", "N", "8", 1, 1);
+    m_dtrtoggle(-1);
+    ASSERT_EQ(write(fds[1], "k", 1), 1);
+    char c;
+    EXPECT_EQ(read(fds[0], &c, 1), 1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(Wait, ReportsExitCodeAndSignal)
+{
+    pid_t a = fork();
+    if (a == 0)
+        _exit(3);
+    int st = -1;
+    EXPECT_EQ(m_wait(&st), a);
+    EXPECT_EQ(st, 3);
+
+    pid_t b = fork();
+    if (b == 0) {
+        pause();
+        _exit(0);
+    }
+    kill(b, SIGKILL);
+    EXPECT_EQ(m_wait(&st), b);
+    EXPECT_EQ(st, SIGKILL << 8);
+
+    EXPECT_EQ(m_wait(&st), -1) << "no child left";
+}
+
+} // namespace
