@@ -1,33 +1,600 @@
-// Screen driver (being filled in).
+// Screen driver: termcap capabilities, the screen image, and a byte-thrifty
+// translation of cell writes into terminal output.
 #include "window/screen.h"
+
+#include "core/globals.h"
+#include "keys/sysdep2.h"
+#include "window/window.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <termcap.h>
+#include <unistd.h>
+
+// Not in <termcap.h>: stops the termcap library from overriding the
+// description's size with its own guesses; the driver finds the size itself.
+extern "C" void use_env(bool);
 
 int LINES, COLS;
 WIN *stdwin;
 int dirflush = 1;
 char *_tptr;
 CELL *scr_image;
-const unsigned char pc_to_ascii[256] = {};
+
 int scr_outfd = 1;
 void (*scr_sink)(const char *, std::size_t);
 void (*scr_onfail)(void);
 int scr_write_failed;
-int scr_curx = -1, scr_cury = -1, scr_curattr = 255, scr_curcolor = 255, scr_curvis = 1;
+
+int scr_curx = -1, scr_cury = -1;
+int scr_curattr = 255, scr_curcolor = 255;
+int scr_curvis = 1;
 ScrCaps scr_caps;
 unsigned char scr_box[2][6];
 int scr_pending;
 CELL scr_pending_cell;
 
-int win_init(int, int, int) { return -1; }
-void win_end() {}
-void wflush() {}
-void wbell() {}
-void wleave() {}
-void wreturn() {}
-int scr_putbyte(int c) { return c; }
-void scr_putcap(const char *) {}
-void scr_setattr(int, int) {}
-void scr_goto(int, int) {}
-void scr_putcell(int, int, int, int, int, int) {}
-void scr_cursor(int) {}
-int scr_acschar(int) { return '.'; }
-int scr_boxattr() { return 0; }
+// clang-format off
+const unsigned char pc_to_ascii[256] = {
+    0x20,0x4F,0x6F,0x56,0x2A,0x40,0x24,0x6F,0x4F,0x4F,0x4F,0x5E,0x2B,0x56,0x57,0x4F,
+    0x3E,0x3C,0x5E,0x21,0x49,0x24,0x2D,0x5E,0x5E,0x76,0x3E,0x3C,0x2B,0x2D,0x5E,0x76,
+    0x20,0x21,0x22,0x23,0x24,0x25,0x26,0x27,0x28,0x29,0x2A,0x2B,0x2C,0x2D,0x2E,0x2F,
+    0x30,0x31,0x32,0x33,0x34,0x35,0x36,0x37,0x38,0x39,0x3A,0x3B,0x3C,0x3D,0x3E,0x3F,
+    0x40,0x41,0x42,0x43,0x44,0x45,0x46,0x47,0x48,0x49,0x4A,0x4B,0x4C,0x4D,0x4E,0x4F,
+    0x50,0x51,0x52,0x53,0x54,0x55,0x56,0x57,0x58,0x59,0x5A,0x5B,0x5C,0x5D,0x5E,0x5F,
+    0x60,0x61,0x62,0x63,0x64,0x65,0x66,0x67,0x68,0x69,0x6A,0x6B,0x6C,0x6D,0x6E,0x6F,
+    0x70,0x71,0x72,0x73,0x74,0x75,0x76,0x77,0x78,0x79,0x7A,0x7B,0x7C,0x7D,0x7E,0x5E,
+    0x43,0x75,0x65,0x61,0x61,0x61,0x61,0x63,0x65,0x65,0x65,0x69,0x69,0x69,0x41,0x41,
+    0x45,0x61,0x41,0x6F,0x6F,0x6F,0x75,0x75,0x79,0x4F,0x55,0x30,0x66,0x29,0x78,0x66,
+    0x61,0x69,0x6F,0x75,0x6E,0x4E,0x61,0x6F,0x3F,0x52,0x2B,0x23,0x23,0x21,0x3C,0x3E,
+    0x23,0x23,0x23,0x7C,0x2B,0x41,0x41,0x41,0x43,0x2B,0x7C,0x2B,0x2B,0x63,0x59,0x2B,
+    0x2B,0x2B,0x2B,0x2B,0x2D,0x2B,0x61,0x41,0x2B,0x2B,0x2B,0x2B,0x2B,0x3D,0x2B,0x6F,
+    0x6F,0x44,0x45,0x45,0x45,0x7C,0x49,0x49,0x49,0x2B,0x2B,0x23,0x5F,0x7C,0x49,0x22,
+    0x4F,0x42,0x4F,0x4F,0x6F,0x4F,0x75,0x62,0x62,0x55,0x55,0x55,0x79,0x59,0x2D,0x27,
+    0x2D,0x2B,0x3D,0x23,0x49,0x24,0x2F,0x2D,0x6F,0x6F,0x6F,0x27,0x33,0x32,0x2E,0x20,
+};
+// clang-format on
+
+// Built-in line-drawing map for terminals that give none.
+static const char builtin_acs[] = "+\273,\253aaffggjjkkllmmnnooqqssttuuvvwwxx";
+
+static const unsigned char pc_box[2][6] = {
+    {0xC9, 0xCD, 0xBB, 0xC8, 0xBA, 0xBC},  // double
+    {0xDA, 0xC4, 0xBF, 0xC0, 0xB3, 0xD9},  // single
+};
+
+static char outbuf[2048];
+static int outpos;
+static int buffered;      // before the image exists every byte goes out at once
+static int screen_ready;
+static int leave_x = -1, leave_y = -1, leave_vis = 1;
+
+// The capability strings are copied here; the key decoder appends its key
+// strings through _tptr, so leave it plenty of room.
+static char cap_area[4096];
+static char term_entry[2048];
+static WIN std_win;
+
+// ---------------------------------------------------------------- output
+
+static void write_failed()
+{
+    if (scr_write_failed)
+        return;
+    scr_write_failed = 1;
+    if (scr_onfail)
+        scr_onfail();
+}
+
+void wflush()
+{
+    int len = outpos;
+    outpos = 0;
+    if (len == 0)
+        return;
+    if (scr_sink) {
+        scr_sink(outbuf, (std::size_t)len);
+        return;
+    }
+    // A terminal that has gone away is not retried: the bytes are dropped
+    // and the program core is told once.
+    if (scr_write_failed)
+        return;
+    int done = 0;
+    int stalls = 0;
+    while (done < len) {
+        ssize_t n = write(scr_outfd, outbuf + done, (size_t)(len - done));
+        if (n > 0) {
+            done += (int)n;
+            stalls = 0;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalls < 10) {
+            // A non-blocking terminal that is full: give it a while to drain.
+            struct pollfd p = {scr_outfd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) > 0) {
+                stalls++;
+                continue;
+            }
+        }
+        write_failed();
+        return;
+    }
+}
+
+int scr_putbyte(int c)
+{
+    outbuf[outpos++] = (char)c;
+    if (outpos >= (int)sizeof(outbuf) || !buffered)
+        wflush();
+    return c;
+}
+
+void scr_putcap(const char *cap)
+{
+    if (cap != nullptr)
+        tputs(cap, 1, scr_putbyte);
+}
+
+// ------------------------------------------------------------ attributes
+
+static void attrs_off()
+{
+    const ScrCaps &c = scr_caps;
+    if (c.me) {
+        scr_putcap(c.me);
+    } else {
+        scr_putcap(c.se);
+        scr_putcap(c.ue);
+    }
+    scr_putcap(c.ae);
+}
+
+static void attrs_on(int attr)
+{
+    const ScrCaps &c = scr_caps;
+    // In colour mode reverse stands alone: bold or underline on top of it
+    // would change the colours again on many terminals.
+    bool plain = !(use_color && (attr & ATTR_REVERSE));
+    if (plain && (attr & ATTR_BOLD))
+        scr_putcap(c.md);
+    if (plain && (attr & ATTR_STANDOUT))
+        scr_putcap(c.so);
+    if (plain && (attr & ATTR_UNDERLINE))
+        scr_putcap(c.us);
+    if (attr & ATTR_REVERSE)
+        scr_putcap(c.mr);
+    if (attr & ATTR_BLINK)
+        scr_putcap(c.mb);
+    if (attr & ATTR_ALTCHAR)
+        scr_putcap(c.as);
+}
+
+void scr_setattr(int attr, int color)
+{
+    if (!use_attr)
+        return;
+    attr &= 0xFF;
+    color &= 0xFF;
+    if (!use_color) {
+        scr_curcolor = color;
+        if (attr == scr_curattr)
+            return;
+        scr_curattr = attr;
+        attrs_off();
+        attrs_on(attr);
+        return;
+    }
+    if (attr == scr_curattr && color == scr_curcolor)
+        return;
+    attrs_off();
+    char seq[16];
+    snprintf(seq, sizeof(seq), "\033[%d;%dm", 30 + ((color >> 4) & 0x0F), 40 + (color & 0x0F));
+    scr_putcap(seq);
+    attrs_on(attr);
+    scr_curattr = attr;
+    scr_curcolor = color;
+}
+
+// Send the recorded attribute and colour again (after the status line).
+static void reassert_attr()
+{
+    int a = scr_curattr, c = scr_curcolor;
+    scr_curattr = 255;
+    if (a != 255)
+        scr_setattr(a, c);
+}
+
+// ---------------------------------------------------------------- motion
+
+void scr_goto(int x, int y)
+{
+    const ScrCaps &c = scr_caps;
+    if (x < 0 || y < 0 || x >= COLS || y > LINES)
+        return;
+    if (x == scr_curx && y == scr_cury)
+        return;
+    // Without a status line of its own the terminal has no row LINES.
+    if (y == LINES && !use_status)
+        return;
+
+    if (use_status) {
+        if (scr_cury == LINES && y < LINES) {
+            scr_putcap(c.fs);
+            reassert_attr();
+            scr_putcap(tgoto(c.cm, x, y));
+            scr_curx = x;
+            scr_cury = y;
+            return;
+        }
+        if (y == LINES && y > scr_cury) {
+            scr_putcap(tgoto(c.ts, 0, x));
+            scr_curx = x;
+            scr_cury = y;
+            reassert_attr();
+            return;
+        }
+    }
+
+    // Some terminals smear the attribute along the path of a move.
+    int oldattr = -1;
+    if (!c.ms && use_attr && scr_curattr != 0 && scr_curattr != 255) {
+        oldattr = scr_curattr;
+        scr_setattr(0, scr_curcolor);
+    }
+
+    if (y == scr_cury && x == 0)
+        scr_putcap(c.cr);
+    else if (x == 0 && scr_curx == 0 && y == scr_cury + 1 && y < LINES)
+        scr_putcap(c.nl);
+    else if (c.bc && y == scr_cury && x == scr_curx - 1)
+        scr_putcap(c.bc);
+    else
+        scr_putcap(tgoto(c.cm, x, y));
+    scr_curx = x;
+    scr_cury = y;
+
+    if (oldattr >= 0)
+        scr_setattr(oldattr, scr_curcolor);
+}
+
+void scr_putcell(int c, int draw, int x, int y, int attr, int color)
+{
+    c &= 0xFF;
+    attr &= 0xFF;
+    color &= 0xFF;
+    if (scr_image == nullptr || x < 0 || y < 0 || x >= COLS || y > LINES)
+        return;
+    if (y == LINES && !use_status && draw != 0)
+        draw = draw < 0 ? -2 : 0;
+
+    // Writing the bottom-right cell of an auto-margin terminal would scroll
+    // the whole screen: hold it back until the screen scrolls up.
+    if (scr_caps.am && x == COLS - 1 && y == LINES - 1 && draw != 0) {
+        scr_pending = 1;
+        scr_pending_cell = CELL{(unsigned char)c, (unsigned char)attr, (unsigned char)color};
+        draw = draw < 0 ? -2 : 0;
+    }
+
+    if (draw > 0 || draw == -1) {
+        scr_goto(x, y);
+        scr_setattr(attr, color);
+        if (literal_mode || (attr & ATTR_ALTCHAR))
+            scr_putbyte(c);
+        else
+            scr_putbyte(pc_to_ascii[c]);
+        // Past the last column the terminal's cursor position depends on
+        // its margin handling, so forget it and let the next move be explicit.
+        if (++scr_curx >= COLS)
+            scr_curx = -1;
+    }
+    if (draw >= 0) {
+        CELL &cell = scr_image[y * COLS + x];
+        cell.value = (unsigned char)c;
+        cell.attr = (unsigned char)attr;
+        cell.color = (unsigned char)color;
+    }
+}
+
+void scr_region(int top, int bottom)
+{
+    // The termcap formatter takes the column first; "cs" wants the first row first.
+    if (scr_caps.cs)
+        scr_putcap(tgoto(scr_caps.cs, bottom, top));
+}
+
+void scr_cursor(int on)
+{
+    scr_curvis = on;
+    if (on && scr_caps.ve)
+        scr_putcap(scr_caps.ve);
+    else if (!on && scr_caps.ve && scr_caps.vi)
+        scr_putcap(scr_caps.vi);
+}
+
+int scr_acschar(int ch)
+{
+    const char *p = scr_caps.ac ? scr_caps.ac : builtin_acs;
+    while (p[0] && p[1]) {
+        if ((unsigned char)p[0] == (unsigned char)ch)
+            return (unsigned char)p[1];
+        p += 2;
+    }
+    return '.';
+}
+
+int scr_boxattr()
+{
+    return (scr_caps.as && !literal_mode && use_attr) ? ATTR_ALTCHAR : 0;
+}
+
+// ------------------------------------------------------------ life cycle
+
+// Fetches a string capability into the capability area.
+static const char *getcap(const char *id)
+{
+    char *s = tgetstr(const_cast<char *>(id), nullptr);
+    if (s == nullptr || s == (char *)-1)
+        return nullptr;
+    size_t len = strlen(s);
+    size_t room = sizeof(cap_area) - (size_t)(_tptr - cap_area);
+    if (len + 1 > room)
+        return nullptr;
+    memcpy(_tptr, s, len + 1);
+    const char *r = _tptr;
+    _tptr += len + 1;
+    return r;
+}
+
+static int getflag(const char *id)
+{
+    return tgetflag(const_cast<char *>(id)) > 0;
+}
+
+static int getnum(const char *id)
+{
+    return tgetnum(const_cast<char *>(id));
+}
+
+int win_init(int fg, int bg, int attr)
+{
+    if (screen_ready)
+        return 0;
+
+    const char *term = getenv("TERM");
+    if (term == nullptr) {
+        fputs("Environment variable TERM not set\n", stderr);
+        return -1;
+    }
+    use_env(false);
+    int r = tgetent(term_entry, term);
+    if (r < 0) {
+        fputs("No /etc/termcap present!\n", stderr);
+        return -1;
+    }
+    if (r == 0) {
+        fprintf(stderr, "No termcap entry for %s\n", term);
+        return -1;
+    }
+
+    ScrCaps &c = scr_caps;
+    c = ScrCaps{};
+    buffered = 0;
+    outpos = 0;
+    scr_write_failed = 0;
+    scr_curx = scr_cury = -1;
+    scr_curattr = scr_curcolor = 255;
+    scr_curvis = 1;
+    scr_pending = 0;
+
+    _tptr = cap_area;
+    c.cm = getcap("cm");
+    if (c.cm == nullptr) {
+        fputs("No cursor motion capability (cm)\n", stderr);
+        return -1;
+    }
+
+    LINES = COLS = 0;
+    getrowcols(&LINES, &COLS);
+    if (LINES <= 0)
+        LINES = getnum("li");
+    if (LINES <= 0) {
+        fputs("Number of terminal lines unknown\n", stderr);
+        return -1;
+    }
+    if (COLS <= 0)
+        COLS = getnum("co");
+    if (COLS <= 0) {
+        fputs("Number of terminal columns unknown\n", stderr);
+        return -1;
+    }
+
+    c.me = getcap("me");
+    c.se = getcap("se");
+    c.ue = getcap("ue");
+    c.as = getcap("as");
+    c.ae = getcap("ae");
+    c.mb = getcap("mb");
+    c.md = getcap("md");
+    c.mr = getcap("mr");
+    c.so = getcap("so");
+    c.us = getcap("us");
+    c.ce = getcap("ce");
+    c.al = getcap("al");
+    c.dl = getcap("dl");
+    c.cs = getcap("cs");
+    c.sf = getcap("sf");
+    c.sr = getcap("sr");
+    c.vb = getcap("vb");
+    c.bl = getcap("bl");
+    c.ve = getcap("ve");
+    c.vi = getcap("vi");
+    c.is = getcap("is");
+    c.rs = getcap("rs");
+    c.ks = getcap("ks");
+    c.ke = getcap("ke");
+    c.cl = getcap("cl");
+    c.ic = getcap("ic");
+    c.dc = getcap("dc");
+    c.bc = getcap("bc");
+    c.cr = getcap("cr");
+    c.nl = getcap("nl");
+    c.ac = getcap("ac");
+    c.eA = getcap("eA");
+    c.ts = getcap("ts");
+    c.fs = getcap("fs");
+    c.ds = getcap("ds");
+
+    if (c.mr == nullptr)
+        c.mr = c.so ? c.so : c.us ? c.us : c.md;
+    if (c.sf == nullptr)
+        c.sf = "\n";
+    if (c.ac == nullptr || *c.ac == 0)
+        c.ac = builtin_acs;
+    if (c.cr == nullptr)
+        c.cr = "\r";
+    if (c.nl == nullptr)
+        c.nl = "\n";
+    c.hs = getflag("hs");
+    c.es = getflag("es");
+    if (!(c.hs && c.es && c.ts && c.fs))
+        use_status = 0;
+    c.ug = getnum("ug");
+
+    int keep = use_attr;
+    use_attr = 1;
+    scr_setattr(0, 0x70);
+    use_attr = keep;
+    if (c.mr == nullptr || c.ug > 0)
+        use_attr = 0;
+
+    c.am = getflag("am");
+    c.ms = getflag("ms");
+    c.bs = getflag("bs");
+    if (c.bs)
+        c.bc = "\b";
+
+    static const char acs_names[6] = {'l', 'q', 'k', 'm', 'x', 'j'};
+    memcpy(scr_box, pc_box, sizeof(scr_box));
+    if (scr_boxattr()) {
+        for (int set = 0; set < 2; set++)
+            for (int i = 0; i < 6; i++)
+                scr_box[set][i] = (unsigned char)scr_acschar(acs_names[i]);
+    }
+
+    scr_image = (CELL *)malloc(sizeof(CELL) * (size_t)COLS * (size_t)(LINES + 1));
+    if (scr_image == nullptr) {
+        fputs("Not enough memory\n", stderr);
+        return -1;
+    }
+    for (int i = 0; i < COLS * (LINES + 1); i++)
+        scr_image[i] = CELL{' ', 0, 0x70};
+    buffered = 1;
+
+    WIN *w = &std_win;
+    *w = WIN{};
+    w->left = 0;
+    w->top = 0;
+    w->right = COLS - 1;
+    w->bottom = LINES - 1;
+    w->scroll_top = 0;
+    w->scroll_bottom = LINES - 1;
+    w->width = COLS;
+    w->height = LINES;
+    w->border = BORDER_NONE;
+    w->cursor_on = 1;
+    w->wrap = 1;
+    w->autocr = 1;
+    w->autoscroll = 1;
+    w->direct = 1;
+    w->attr = (signed char)attr;
+    w->color = (signed char)(fg * 16 + bg);
+    w->saved_cursor = 1;
+    w->saved_x = w->saved_y = -1;
+    w->saved_attr = w->saved_color = -1;
+    stdwin = w;
+
+    scr_putcap(c.is);
+    scr_putcap(c.eA);
+    scr_putcap(c.ks);
+    setcbreak(1);
+    winclr(stdwin);
+    screen_ready = 1;
+    return 0;
+}
+
+void win_end()
+{
+    if (scr_image == nullptr || !screen_ready)
+        return;
+    setcbreak(0);
+    stdwin->attr = 0;
+    stdwin->color = 0x70;
+    scr_setattr(0, 0x70);
+    winclr(stdwin);
+    scr_putcap(scr_caps.ds);
+    wcursor(stdwin, 1);
+    scr_putcap(scr_caps.ke);
+    scr_putcap(scr_caps.rs);
+    wflush();
+    free(scr_image);
+    scr_image = nullptr;
+    stdwin = nullptr;
+    screen_ready = 0;
+    buffered = 0;
+}
+
+void wbell()
+{
+    if (scr_caps.bl)
+        scr_putcap(scr_caps.bl);
+    else if (scr_caps.vb)
+        scr_putcap(scr_caps.vb);
+    else
+        scr_putbyte(7);
+    wflush();
+}
+
+void wleave()
+{
+    leave_x = scr_curx;
+    leave_y = scr_cury;
+    leave_vis = scr_curvis;
+    setcbreak(0);
+    scr_goto(0, LINES - 1);
+    scr_setattr(0, 0x70);
+    scr_cursor(1);
+    if (scr_caps.cl)
+        scr_putcap(scr_caps.cl);
+    else
+        scr_putcap("\n");
+    scr_putcap(scr_caps.ds);
+    scr_putcap(scr_caps.ke);
+    scr_putcap(scr_caps.rs);
+    wflush();
+}
+
+void wreturn()
+{
+    scr_curattr = scr_curcolor = 255;
+    setcbreak(1);
+    scr_putcap(scr_caps.is);
+    scr_putcap(scr_caps.eA);
+    scr_putcap(scr_caps.ks);
+    // Whatever the shell did, the cursor is somewhere else now.
+    scr_curx = scr_cury = -1;
+    scr_goto(0, 0);
+    scr_cursor(leave_vis);
+    for (int y = 0; y < LINES; y++)
+        for (int x = 0; x < COLS; x++) {
+            const CELL &cell = scr_image[y * COLS + x];
+            scr_putcell(cell.value, -1, x, y, cell.attr, cell.color);
+        }
+    scr_goto(leave_x, leave_y);
+    wflush();
+}

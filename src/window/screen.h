@@ -111,6 +111,7 @@ void scr_goto(int x, int y);             // row LINES is the status line
 void scr_putcell(int c, int draw, int x, int y, int attr, int color); // draw 0 store, 1 both, -1 show
 void scr_cursor(int on);
 int scr_acschar(int c);
+void scr_region(int top, int bottom);    // sends "cs" for screen rows top..bottom
 
 // Recorded terminal state (-1 / 255 when not recorded).
 extern int scr_curx, scr_cury;   // terminal cursor

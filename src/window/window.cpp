@@ -1,28 +1,717 @@
-// Windows (being filled in).
+// Windows over the screen driver: overlapping rectangles that save what they
+// cover, with scroll regions, history rings and hardware scrolling where the
+// terminal can do it.
 #include "window/window.h"
+
+#include "core/globals.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
 
 int in_wputs;
 
-WIN *wopen(int, int, int, int, int, int, int, int, int, int, int) { return nullptr; }
-void wclose(WIN *, int) {}
-void wredraw(WIN *, int) {}
-void wlocate(WIN *, int, int) {}
-void wputc(WIN *, int) {}
-void wputs(WIN *, const char *) {}
-int wprintf(WIN *, const char *, ...) { return 0; }
-void wscroll(WIN *, int) {}
-void winclr(WIN *) {}
-void wclreol(WIN *) {}
-void wclrel(WIN *) {}
-void wclrbol(WIN *) {}
-void wclreos(WIN *) {}
-void wclrbos(WIN *) {}
-void winsline(WIN *) {}
-void wdelline(WIN *) {}
-void winsputc(WIN *, int, int) {}
-void winschar(WIN *) {}
-void wdelchar(WIN *) {}
-void wcursor(WIN *, int) {}
-void wtitle(WIN *, int, const char *) {}
-void wputfield(WIN *, int, int, const char *, int) {}
-int wclrrest(WIN *) { return 1; }
+static const CELL blank_cell = {' ', 0, 0x70};
+
+static inline int A(const WIN *w) { return (unsigned char)w->attr; }
+static inline int C(const WIN *w) { return (unsigned char)w->color; }
+static inline int D(const WIN *w) { return w->direct ? 1 : 0; }
+
+// The image cell at a screen position; positions off the screen read as blanks.
+static CELL img(int x, int y)
+{
+    if (scr_image == nullptr || x < 0 || y < 0 || x >= COLS || y > LINES)
+        return blank_cell;
+    return scr_image[y * COLS + x];
+}
+
+static void put(WIN *w, int c, int draw, int x, int y)
+{
+    scr_putcell(c, draw, x, y, A(w), C(w));
+}
+
+static void goto_cursor(WIN *w)
+{
+    scr_goto(w->left + w->cur_x, w->top + w->cur_y);
+}
+
+static void flush_if(WIN *w)
+{
+    if (w->direct && dirflush)
+        wflush();
+}
+
+// Copies one row of the window (from the image) into the history ring.
+static void hist_add(WIN *w, int y)
+{
+    CELL *row = w->hist_buf + (size_t)w->hist_next * (size_t)w->width;
+    for (int x = 0; x < w->width; x++)
+        row[x] = img(w->left + x, y);
+    if (++w->hist_next >= w->hist_lines)
+        w->hist_next = 0;
+}
+
+WIN *wopen(int left, int top, int right, int bottom, int border, int attr,
+           int fg, int bg, int direct, int histlines, int doclr)
+{
+    WIN *w = new (std::nothrow) WIN{};
+    if (w == nullptr)
+        return nullptr;
+
+    int off = border ? 1 : 0;
+    if (left < off)
+        left = off;
+    if (top < off)
+        top = off;
+    if (right < left)
+        std::swap(left, right);
+    if (bottom < top)
+        std::swap(top, bottom);
+    // A swap may have brought a negative corner to the front again.
+    if (left < off)
+        left = off;
+    if (top < off)
+        top = off;
+    if (right < left)
+        right = left;
+    if (bottom < top)
+        bottom = top;
+
+    w->left = left;
+    w->top = top;
+    w->right = right;
+    w->bottom = bottom;
+    w->width = right - left + 1;
+    w->height = bottom - top + 1;
+    w->scroll_top = top;
+    w->scroll_bottom = bottom;
+    w->border = (signed char)border;
+    w->attr = (signed char)attr;
+    w->color = (signed char)(fg * 16 + bg);
+    w->cursor_on = 1;
+    w->autocr = 1;
+    w->autoscroll = 1;
+    w->wrap = 1;
+    w->cur_x = w->cur_y = 0;
+    w->direct = (signed char)(direct ? 1 : 0);
+    w->saved_x = (short)scr_curx;
+    w->saved_y = (short)scr_cury;
+    w->saved_attr = (signed char)scr_curattr;
+    w->saved_color = (signed char)scr_curcolor;
+    w->saved_cursor = (signed char)scr_curvis;
+
+    int ox = left - off, oy = top - off;
+    int ow = w->width + 2 * off, oh = w->height + 2 * off;
+    w->under = (CELL *)malloc(sizeof(CELL) * (size_t)ow * (size_t)oh);
+    if (w->under == nullptr) {
+        delete w;
+        return nullptr;
+    }
+    for (int y = 0; y < oh; y++)
+        for (int x = 0; x < ow; x++)
+            w->under[y * ow + x] = img(ox + x, oy + y);
+
+    if (histlines > 0) {
+        size_t n = (size_t)histlines * (size_t)w->width;
+        w->hist_buf = (CELL *)malloc(sizeof(CELL) * n);
+        if (w->hist_buf == nullptr) {
+            free(w->under);
+            delete w;
+            return nullptr;
+        }
+        for (size_t i = 0; i < n; i++)
+            w->hist_buf[i] = CELL{' ', (unsigned char)attr, (unsigned char)C(w)};
+        w->hist_lines = histlines;
+        w->hist_next = 0;
+    }
+
+    if (border) {
+        const unsigned char *b = scr_box[border == BORDER_SINGLE ? 1 : 0];
+        int battr = A(w) | scr_boxattr();
+        int draw = D(w);
+        int x0 = left - 1, x1 = right + 1;
+        scr_putcell(b[0], draw, x0, top - 1, battr, C(w));
+        for (int x = left; x <= right; x++)
+            scr_putcell(b[1], draw, x, top - 1, battr, C(w));
+        scr_putcell(b[2], draw, x1, top - 1, battr, C(w));
+        for (int y = top; y <= bottom; y++) {
+            scr_putcell(b[4], draw, x0, y, battr, C(w));
+            for (int x = left; x <= right; x++)
+                put(w, ' ', draw, x, y);
+            scr_putcell(b[4], draw, x1, y, battr, C(w));
+        }
+        scr_putcell(b[3], draw, x0, bottom + 1, battr, C(w));
+        for (int x = left; x <= right; x++)
+            scr_putcell(b[1], draw, x, bottom + 1, battr, C(w));
+        scr_putcell(b[5], draw, x1, bottom + 1, battr, C(w));
+        if (w->direct)
+            scr_goto(left, top);
+    } else if (doclr) {
+        winclr(w);
+    }
+
+    wcursor(w, 1);
+    if (w->direct)
+        wflush();
+    return w;
+}
+
+void wclose(WIN *w, int replace)
+{
+    if (w == nullptr)
+        return;
+    if (w == stdwin) {
+        win_end();
+        return;
+    }
+    wcursor(w, w->saved_cursor);
+    if (replace) {
+        int off = w->border ? 1 : 0;
+        int ox = w->left - off, oy = w->top - off;
+        int ow = w->width + 2 * off, oh = w->height + 2 * off;
+        for (int y = 0; y < oh; y++)
+            for (int x = 0; x < ow; x++) {
+                const CELL &c = w->under[y * ow + x];
+                scr_putcell(c.value, 1, ox + x, oy + y, c.attr, c.color);
+            }
+        scr_goto(w->saved_x, w->saved_y);
+        // An attribute that was not known when the window opened stays unknown.
+        if ((unsigned char)w->saved_attr != 255)
+            scr_setattr((unsigned char)w->saved_attr, (unsigned char)w->saved_color);
+    }
+    free(w->under);
+    free(w->hist_buf);
+    delete w;
+    wflush();
+}
+
+void wredraw(WIN *w, int newdirect)
+{
+    int off = w->border ? 1 : 0;
+    scr_cursor(0);
+    for (int y = w->top - off; y <= w->bottom + off; y++)
+        for (int x = w->left - off; x <= w->right + off; x++) {
+            CELL c = img(x, y);
+            scr_putcell(c.value, -1, x, y, c.attr, c.color);
+        }
+    goto_cursor(w);
+    scr_cursor(w->cursor_on);
+    wflush();
+    w->direct = (signed char)(newdirect ? 1 : 0);
+}
+
+void wlocate(WIN *w, int x, int y)
+{
+    if (x < 0)
+        x = 0;
+    if (y < 0)
+        y = 0;
+    if (x >= w->width)
+        x = w->width - 1;
+    if (y >= w->height)
+        y = w->height - 1;
+    w->cur_x = (short)x;
+    w->cur_y = (short)y;
+    if (w->direct)
+        goto_cursor(w);
+    if (dirflush)
+        wflush();
+}
+
+// Moves the cursor to the next row, scrolling the region when it passes it.
+static void new_row(WIN *w)
+{
+    w->cur_y++;
+    if (w->cur_y == w->scroll_bottom - w->top + 1) {
+        if (w->autoscroll)
+            wscroll(w, SCROLL_UP);
+        else
+            w->cur_y = (short)(w->scroll_top - w->top);
+    }
+    if (w->cur_y > w->height - 1)
+        w->cur_y = (short)(w->height - 1);
+}
+
+void wputc(WIN *w, int c)
+{
+    c &= 0xFF;
+    bool moved = false;
+
+    switch (c) {
+    case 7:
+        wbell();
+        return;
+    case 8:
+        if (w->cur_x > 0) {
+            w->cur_x--;
+            moved = true;
+        }
+        break;
+    case 9:
+        do {
+            wputc(w, ' ');
+            if (!w->wrap && w->cur_x == w->width - 1)
+                break;
+        } while (w->cur_x % 8 != 0);
+        return;
+    case 13:
+        w->cur_x = 0;
+        moved = true;
+        break;
+    case 10:
+        if (w->autocr)
+            w->cur_x = 0;
+        new_row(w);
+        moved = true;
+        break;
+    default:
+        if (w->cur_x >= w->width) {
+            if (w->wrap) {
+                w->cur_x = 0;
+                new_row(w);
+                moved = true;
+            } else {
+                // Never write outside the window.
+                w->cur_x = (short)(w->width - 1);
+            }
+        }
+        put(w, c, D(w), w->left + w->cur_x, w->top + w->cur_y);
+        w->cur_x++;
+        if (w->cur_x >= w->width && !w->wrap) {
+            w->cur_x = (short)(w->width - 1);
+            scr_curx = -1;  // the next write moves back explicitly
+            moved = true;
+        }
+        break;
+    }
+    if (moved && w->direct)
+        goto_cursor(w);
+    if (w->direct && dirflush && !in_wputs)
+        wflush();
+}
+
+void wputs(WIN *w, const char *s)
+{
+    int old = in_wputs;
+    in_wputs = 1;
+    while (*s)
+        wputc(w, (unsigned char)*s++);
+    flush_if(w);
+    in_wputs = old;
+}
+
+int wprintf(WIN *w, const char *fmt, ...)
+{
+    char buf[160];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    wputs(w, buf);
+    return 0;
+}
+
+// Moves the image rows of the scroll region by one, window columns only,
+// and blanks the row that came free.
+static void image_scroll(WIN *w, int dir)
+{
+    int x0 = w->left < 0 ? 0 : w->left;
+    int x1 = w->right >= COLS ? COLS - 1 : w->right;
+    int st = w->scroll_top, sb = w->scroll_bottom > LINES - 1 ? LINES - 1 : w->scroll_bottom;
+    if (x1 < x0 || sb < st)
+        return;
+    size_t n = sizeof(CELL) * (size_t)(x1 - x0 + 1);
+    if (dir == SCROLL_UP) {
+        for (int y = st; y < sb; y++)
+            memcpy(&scr_image[y * COLS + x0], &scr_image[(y + 1) * COLS + x0], n);
+        for (int x = x0; x <= x1; x++)
+            scr_image[sb * COLS + x] = CELL{' ', (unsigned char)A(w), (unsigned char)C(w)};
+    } else {
+        for (int y = sb; y > st; y--)
+            memcpy(&scr_image[y * COLS + x0], &scr_image[(y - 1) * COLS + x0], n);
+        for (int x = x0; x <= x1; x++)
+            scr_image[st * COLS + x] = CELL{' ', (unsigned char)A(w), (unsigned char)C(w)};
+    }
+}
+
+void wscroll(WIN *w, int dir)
+{
+    const ScrCaps &cap = scr_caps;
+    int oldx = w->cur_x;
+    bool hw = false;
+    bool full = w->scroll_top == 0 && w->scroll_bottom == LINES - 1;
+    bool wide = w->width == COLS && w->left == 0;
+
+    if (w->direct && wide) {
+        if (cap.sf && (dir == SCROLL_UP || cap.sr) && full) {
+            scr_setattr(A(w), C(w));
+            if (dir == SCROLL_UP) {
+                scr_goto(0, LINES - 1);
+                scr_putcap(cap.sf);
+            } else {
+                scr_goto(0, 0);
+                scr_putcap(cap.sr);
+            }
+            hw = true;
+        } else if ((cap.cs && cap.sf && cap.sr) || (cap.dl && cap.al)) {
+            scr_setattr(A(w), C(w));
+            if (cap.cs && cap.sf && cap.sr) {
+                if (!full) {
+                    scr_region(w->scroll_top, w->scroll_bottom);
+                    // Setting the region homes the cursor.
+                    scr_curx = -1;
+                    scr_cury = 0;
+                }
+                if (dir == SCROLL_UP) {
+                    scr_goto(0, w->scroll_bottom);
+                    scr_putcap(cap.sf);
+                } else {
+                    scr_goto(0, w->scroll_top);
+                    scr_putcap(cap.sr);
+                }
+                if (!full) {
+                    scr_region(0, LINES - 1);
+                    scr_curx = -1;
+                    scr_cury = 0;
+                }
+                scr_goto(0, w->scroll_bottom);
+            } else if (dir == SCROLL_UP) {
+                scr_goto(0, w->scroll_top);
+                scr_putcap(cap.dl);
+                scr_goto(0, w->scroll_bottom);
+                scr_putcap(cap.al);
+            } else {
+                scr_goto(0, w->scroll_bottom);
+                scr_putcap(cap.dl);
+                scr_goto(0, w->scroll_top);
+                scr_putcap(cap.al);
+            }
+            hw = true;
+        }
+    }
+
+    if (dir == SCROLL_UP && w->hist_buf && w->scroll_top == w->top && w->scroll_bottom == w->bottom)
+        hist_add(w, w->top);
+
+    if (hw) {
+        image_scroll(w, dir);
+        w->cur_y = (short)((dir == SCROLL_UP ? w->scroll_bottom : w->scroll_top) - w->top);
+    } else {
+        int draw = D(w);
+        if (dir == SCROLL_UP) {
+            for (int y = w->scroll_top + 1; y <= w->scroll_bottom; y++)
+                for (int x = w->left; x <= w->right; x++) {
+                    CELL c = img(x, y);
+                    scr_putcell(c.value, draw, x, y - 1, c.attr, c.color);
+                }
+        } else {
+            for (int y = w->scroll_bottom - 1; y >= w->scroll_top; y--)
+                for (int x = w->left; x <= w->right; x++) {
+                    CELL c = img(x, y);
+                    scr_putcell(c.value, draw, x, y + 1, c.attr, c.color);
+                }
+        }
+        w->cur_x = 0;
+        w->cur_y = (short)((dir == SCROLL_UP ? w->scroll_bottom : w->scroll_top) - w->top);
+        wclrrest(w);
+    }
+
+    // The bottom-right character held back by the driver has moved one row
+    // up on the terminal's screen now: show it there.
+    if (scr_pending && w->direct && w->right >= COLS - 1 && w->scroll_bottom == LINES - 1 &&
+        w->scroll_bottom > w->scroll_top) {
+        if (dir == SCROLL_UP) {
+            CELL c = img(COLS - 1, LINES - 2);
+            scr_putcell(c.value, -1, COLS - 1, LINES - 2, c.attr, c.color);
+        }
+        scr_pending = 0;
+    }
+
+    w->cur_x = (short)oldx;
+    if (!in_wputs && w->direct) {
+        goto_cursor(w);
+        if (dirflush)
+            wflush();
+    }
+}
+
+int wclrrest(WIN *w)
+{
+    int y = w->top + w->cur_y;
+    if (w->cur_x >= w->width)
+        return 1;
+    if (w->direct && w->right == COLS - 1 && scr_caps.ce) {
+        goto_cursor(w);
+        scr_setattr(A(w), C(w));
+        scr_putcap(scr_caps.ce);
+        for (int x = w->left + w->cur_x; x <= w->right; x++)
+            put(w, ' ', 0, x, y);
+        return 0;
+    }
+    for (int x = w->left + w->cur_x; x <= w->right; x++)
+        put(w, ' ', D(w), x, y);
+    return 1;
+}
+
+void wclreol(WIN *w)
+{
+    if (wclrrest(w) == 1 && w->direct)
+        goto_cursor(w);
+    flush_if(w);
+}
+
+void wclrel(WIN *w)
+{
+    int ox = w->cur_x;
+    w->cur_x = 0;
+    wclrrest(w);
+    wlocate(w, ox, w->cur_y);
+}
+
+void wclrbol(WIN *w)
+{
+    int last = w->cur_x < w->width ? w->cur_x : w->width - 1;
+    int y = w->top + w->cur_y;
+    for (int x = 0; x <= last; x++)
+        put(w, ' ', D(w), w->left + x, y);
+    if (w->direct)
+        scr_goto(w->left + last, y);
+    flush_if(w);
+}
+
+void wclreos(WIN *w)
+{
+    int ox = w->cur_x, oy = w->cur_y;
+    for (int y = oy + 1; y < w->height; y++) {
+        w->cur_x = 0;
+        w->cur_y = (short)y;
+        wclrrest(w);
+    }
+    w->cur_x = (short)ox;
+    w->cur_y = (short)oy;
+    if (wclrrest(w) == 1 && w->direct)
+        goto_cursor(w);
+    flush_if(w);
+}
+
+void wclrbos(WIN *w)
+{
+    int ox = w->cur_x, oy = w->cur_y;
+    for (int y = 0; y < oy; y++) {
+        w->cur_x = 0;
+        w->cur_y = (short)y;
+        wclrrest(w);
+    }
+    w->cur_x = (short)ox;
+    w->cur_y = (short)oy;
+    wclrbol(w);
+}
+
+void winclr(WIN *w)
+{
+    if (w->hist_buf) {
+        int last = -1;
+        for (int y = w->height - 1; y >= 0 && last < 0; y--)
+            for (int x = 0; x < w->width; x++)
+                if (img(w->left + x, w->top + y).value != ' ') {
+                    last = y;
+                    break;
+                }
+        for (int y = 0; y <= last; y++)
+            hist_add(w, w->top + y);
+    }
+
+    scr_setattr(A(w), C(w));
+    w->cur_x = 0;
+    signed char olddirect = w->direct;
+    if (w->direct && scr_caps.cl && w->top == 0 && w->bottom == LINES - 1 && w->left == 0 &&
+        w->right == COLS - 1) {
+        scr_putcap(scr_caps.cl);
+        scr_curx = scr_cury = 0;
+        w->direct = 0;
+    }
+    for (int y = w->height - 1; y >= 0; y--) {
+        w->cur_y = (short)y;
+        w->cur_x = 0;
+        wclrrest(w);
+    }
+    w->cur_y = 0;
+    w->direct = olddirect;
+    if (w->direct) {
+        scr_goto(w->left, w->top);
+        if (dirflush)
+            wflush();
+    }
+}
+
+// Narrows the scroll region to the rows from the cursor down, for inserting
+// and deleting lines; false when the cursor lies outside the region, where
+// (as on the terminals being emulated) nothing happens.
+static bool narrow_region(WIN *w, int &st, int &sb)
+{
+    st = w->scroll_top;
+    sb = w->scroll_bottom;
+    int row = w->top + w->cur_y;
+    if (row < st || row > sb)
+        return false;
+    w->scroll_top = row;
+    return true;
+}
+
+void winsline(WIN *w)
+{
+    int st, sb;
+    if (!narrow_region(w, st, sb)) {
+        flush_if(w);
+        return;
+    }
+    wscroll(w, SCROLL_DOWN);
+    w->scroll_top = st;
+    w->scroll_bottom = sb;
+}
+
+void wdelline(WIN *w)
+{
+    int st, sb;
+    if (!narrow_region(w, st, sb)) {
+        flush_if(w);
+        return;
+    }
+    int row = w->cur_y;
+    int old = in_wputs;
+    in_wputs = 1;
+    wscroll(w, SCROLL_UP);
+    in_wputs = old;
+    wlocate(w, 0, row);
+    w->scroll_top = st;
+    w->scroll_bottom = sb;
+}
+
+void winsputc(WIN *w, int c, int move)
+{
+    c &= 0xFF;
+    if (c == 0 || c == 13 || c == 10 || c == 9 || c == 8 || c == 7 || w->cur_x >= w->width - 1) {
+        wputc(w, c);
+        return;
+    }
+    signed char olddirect = w->direct;
+    int x0 = w->cur_x, y = w->top + w->cur_y;
+    int n = w->width - x0;
+    CELL *keep = (CELL *)malloc(sizeof(CELL) * (size_t)n);
+    if (keep == nullptr) {
+        wputc(w, c);
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        keep[i] = img(w->left + x0 + i, y);
+
+    bool use_ic = w->width == COLS && w->left == 0 && scr_caps.ic;
+    if (use_ic) {
+        if (w->direct) {
+            goto_cursor(w);
+            scr_putcap(scr_caps.ic);
+        }
+        // The terminal made room with a blank already.
+        if (c == ' ')
+            w->direct = 0;
+    }
+    int old = in_wputs;
+    in_wputs = 1;
+    wputc(w, c);
+    in_wputs = old;
+    if (!move)
+        w->cur_x = (short)x0;
+    int draw = (olddirect && !use_ic) ? 1 : 0;
+    for (int i = 0; i + 1 < n; i++) {
+        const CELL &k = keep[i];
+        scr_putcell(k.value, draw, w->left + x0 + 1 + i, y, k.attr, k.color);
+    }
+    free(keep);
+    w->direct = olddirect;
+    wlocate(w, w->cur_x, w->cur_y);
+}
+
+void winschar(WIN *w)
+{
+    winsputc(w, ' ', 0);
+}
+
+void wdelchar(WIN *w)
+{
+    int x0 = w->cur_x < w->width ? w->cur_x : w->width - 1;
+    int y = w->top + w->cur_y;
+    bool hw = w->direct && w->width == COLS && w->left == 0 && scr_caps.dc;
+    if (hw) {
+        scr_goto(w->left + x0, y);
+        scr_putcap(scr_caps.dc);
+    }
+    int draw = hw ? 0 : D(w);
+    for (int x = w->left + x0; x < w->right; x++) {
+        CELL c = img(x + 1, y);
+        scr_putcell(c.value, draw, x, y, c.attr, c.color);
+    }
+    put(w, ' ', draw, w->right, y);
+    // The held-back corner character was never on the terminal, so the
+    // deletion could not move it: draw it where it now belongs.
+    if (hw && scr_caps.am && y == LINES - 1 && x0 <= COLS - 2) {
+        CELL c = img(COLS - 2, y);
+        scr_putcell(c.value, -1, COLS - 2, y, c.attr, c.color);
+    }
+    wlocate(w, w->cur_x, w->cur_y);
+}
+
+void wcursor(WIN *w, int on)
+{
+    w->cursor_on = (signed char)(on ? 1 : 0);
+    if (w->direct) {
+        scr_cursor(w->cursor_on);
+        if (dirflush)
+            wflush();
+    }
+}
+
+void wtitle(WIN *w, int pos, const char *s)
+{
+    if (!w->border)
+        return;
+    int len = (int)strlen(s);
+    int start;
+    if (pos == TITLE_RIGHT) {
+        start = w->right - len - 1;
+    } else if (pos == TITLE_CENTER) {
+        if (len > w->width)
+            return;
+        start = w->left - 1 + (w->width - len) / 2;
+    } else {
+        start = w->left;
+    }
+    if (start < w->left)
+        start = w->left;
+
+    int x = start, y = w->top - 1, draw = D(w);
+    if (x < w->right)
+        put(w, '[', draw, x++, y);
+    for (const char *p = s; *p && x <= w->right; p++)
+        put(w, (unsigned char)*p, draw, x++, y);
+    if (x <= w->right)
+        put(w, ']', draw, x, y);
+    if (w->direct) {
+        goto_cursor(w);
+        if (dirflush)
+            wflush();
+    }
+}
+
+void wputfield(WIN *w, int x, int y, const char *s, int n)
+{
+    wlocate(w, x, y);
+    for (int i = 0; i < n; i++) {
+        if (*s)
+            wputc(w, (unsigned char)*s++);
+        else
+            wputc(w, ' ');
+    }
+}
