@@ -107,5 +107,5 @@ int startup_main(const StartOptions &opt)
     lockfile_remove();
     port_close();
     run_callin();
-    return 0;
+    return terminal_gone ? 1 : 0;
 }

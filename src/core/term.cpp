@@ -123,6 +123,7 @@ static bool is_command_key(int c)
 // error, or the screen can no longer be written. Leave in order, as the
 // command key and "x" would, so the line is hung up and the lock freed.
 static volatile int term_lost;
+int terminal_gone;
 
 static void screen_write_failed() { term_lost = 1; }
 
@@ -130,6 +131,12 @@ static int leave_terminal_mode()
 {
     dirflush = 1;
     return 'x';
+}
+
+static int terminal_went_away()
+{
+    terminal_gone = 1;
+    return leave_terminal_mode();
 }
 
 void term_watch_screen() { scr_onfail = screen_write_failed; }
@@ -179,7 +186,7 @@ int do_terminal()
                 resize_windows();
             timer_update();
             if (term_lost)
-                return leave_terminal_mode();
+                return terminal_went_away();
 
             int ready = check_io(port_lost ? -1 : portfd, 0, 1000, buf, &count);
             int err = errno;
@@ -198,7 +205,7 @@ int do_terminal()
 
             int c = keyboard(KBD_READ, 0);
             if (c == KBD_EOF)
-                return leave_terminal_mode();
+                return terminal_went_away();
 
             if (!is_command_key(c)) {
                 if (c >= K_F1 && c <= K_F10 && P_MACENAB[0] == 'Y' && mmacs[c - K_F1].value[0])
@@ -213,7 +220,7 @@ int do_terminal()
             if (c == escape) {
                 c = keyboard(KBD_READ, 0);
                 if (c == KBD_EOF)
-                    return leave_terminal_mode();
+                    return terminal_went_away();
             }
             if (c > K_META)
                 c -= K_META;

@@ -16,7 +16,10 @@ void kb_handler(int keypad, int cursor);
 // One static buffer, overwritten by the next call.
 const char *esc_key();
 
-extern int cursormode;          // cursor-key mode reported by the emulator, 1 = normal
+extern int cursormode;
+// Set when terminal mode ended because the user's terminal went away (end of
+// input, a hard error, or the screen could not be written).
+extern int terminal_gone;          // cursor-key mode reported by the emulator, 1 = normal
 
 // From now on a terminal that can no longer be written ends terminal mode
 // (and so the program) in order.

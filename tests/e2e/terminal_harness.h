@@ -21,6 +21,9 @@
 
 #include "support/pty.h"
 #include "support/run.h"
+#include "support/users.h"
+
+#include <grp.h>
 
 namespace e2e {
 
@@ -93,9 +96,15 @@ struct Config {
     // without pauses by default to keep the runs short; tests that look at
     // the pauses put them back.
     std::vector<std::string> conf = {"pu minit AT&F^M", "pu mreset ATZ^M"};
+    std::string init_sent = "AT&F\r"; // what the init string puts on the line
     std::string user_conf;      // personal configuration file, when not empty
     std::string macros;         // ~/.macros, when not empty
     bool lock = true;
+    // The program to run and the user to run it as. By default the binary
+    // under test, as the ordinary test user when the tests run as root (so
+    // root's start-up warning stays out of the way), else as ourselves.
+    std::string program = VELOTRA_BIN;
+    bool as_root = false;
 };
 
 struct Velotra {
@@ -108,15 +117,23 @@ struct Velotra {
     std::string err_path;       // velotra's standard error
     std::string lockdir;
     pid_t pid = -1;
+    uid_t run_uid = 0;          // the user velotra runs as
+    std::string init_sent;
     int status = -1;            // exit status once reaped, -1 on a signal
-    termios tty_before{};
+    termios tty_before{};       // the user's terminal modes before the start
+    termios line_before{};      // the serial line's settings before the start
 
     explicit Velotra(const Config &c = Config())
     {
         line = tst::open_pty(24, 80, true);
+        init_sent = c.init_sent;
+        for (auto &a : c.args)
+            if (a == "-o")
+                init_sent.clear();
         tty = tst::open_pty(c.rows, c.cols, false);
         screen = std::make_unique<Screen>(c.rows, c.cols);
         tcgetattr(tty.slave, &tty_before);
+        tcgetattr(line.slave, &line_before);
 
         std::string home = dir.file("home");
         std::string lib = dir.file("lib");
@@ -135,6 +152,22 @@ struct Velotra {
             tst::write_file(home + "/.macros", c.macros);
         err_path = dir.file("stderr");
 
+        uid_t uid = getuid();
+        gid_t gid = getgid();
+        if (tst::is_root() && !c.as_root) {
+            tst::User u = tst::test_user();
+            uid = u.uid;
+            gid = u.gid;
+            for (auto &p : {home, lockdir, line.slave_path})
+                if (chown(p.c_str(), uid, gid) != 0)
+                    ADD_FAILURE() << "chown " << p;
+            if (!c.user_conf.empty())
+                (void)!chown((home + "/.velorc.dfl").c_str(), uid, gid);
+            if (!c.macros.empty())
+                (void)!chown((home + "/.macros").c_str(), uid, gid);
+        }
+        run_uid = uid;
+
         pid = fork();
         if (pid == 0) {
             setsid();
@@ -144,6 +177,10 @@ struct Velotra {
             dup2(fd, 1);
             int efd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(efd, 2);
+            if (uid != getuid()) {
+                if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                    _exit(126);
+            }
             for (int i = 3; i < 1024; i++)
                 close(i);
             for (int s = 1; s < 32; s++)
@@ -161,7 +198,7 @@ struct Velotra {
             for (auto &a : c.args)
                 argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
-            execv(VELOTRA_BIN, argv.data());
+            execv(c.program.c_str(), argv.data());
             _exit(127);
         }
     }
@@ -213,7 +250,13 @@ struct Velotra {
         return pump([&] { return modem.find(bytes) != std::string::npos; }, d);
     }
     // Waits for the status line, i.e. start-up finished and terminal mode runs.
-    bool ready() { return wait_screen("Offline"); }
+    // With the init string through, so tests see only what follows.
+    bool ready()
+    {
+        if (!wait_screen("Offline"))
+            return false;
+        return init_sent.empty() || wait_modem(init_sent);
+    }
 
     void type(const std::string &keys) { tty.send(keys); }
     void host(const std::string &bytes) { line.send(bytes); }
@@ -251,6 +294,11 @@ struct Velotra {
         termios t{};
         tcgetattr(line.slave, &t);
         return t;
+    }
+    speed_t line_speed() const
+    {
+        termios t = line_attrs();
+        return cfgetospeed(&t);
     }
     termios tty_now() const
     {
