@@ -1,0 +1,360 @@
+// Runs the emulator cases in cases/*.vt. Each case sets up a screen and a
+// terminal window, pushes host bytes or sends keys, and states what a person
+// would then see (the rows libvterm renders from velotra's terminal output,
+// attributes, colours, cursor) and what the host would receive.
+//
+// Case file format, one directive a line ('#' starts a comment line):
+//   === name                       starts a case
+//   size COLSxROWS                 screen size (default 20x5)
+//   window L T R B                 terminal window inner area (default: whole screen)
+//   emul vt102|minix|ansi          emulation for vt_init (default vt102)
+//   colors FG BG                   configured colours for vt_init (default 7 0)
+//   wrap N                         wrap argument of vt_init (default 0 for vt102, else 1)
+//   push BYTES                     bytes from the host; \e ESC, \xHH, \r \n \t \b, a doubled backslash for one
+//   key NAME|NUMBER                vt_send of a key (K_UP, ... or a number)
+//   set ERASE ECHO                 vt_set
+//   pinit FG BG                    vt_pinit on the terminal window
+//   row Y |TEXT|                   row Y of the window as shown (trailing blanks ignored)
+//   screen                         followed by lines |TEXT| for rows 0, 1, ... of the window
+//   cursor X Y                     window cursor column and row
+//   attr X Y bold+underline|normal attribute of the window cell
+//   color X Y FG BG                colours of the window cell
+//   pen ATTR FG BG                 attribute and colours the next character gets
+//   out BYTES                      bytes sent to the host since the last `out` (exactly)
+//   mode NAME VALUE                insert, newline, origin, keypad, cursorkey, echo, wrap, cursor
+//   margins TOP BOTTOM             scrolling region (window rows)
+//   kbhook KEYPAD CURSOR CALLS     last keyboard-mode hook call and number of calls
+// A case fails when the host received bytes that no `out` line expected.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "keys/wkeys.h"
+#include "vtfix.h"
+
+namespace {
+
+struct Line {
+    int no;
+    std::string verb;
+    std::string rest;
+};
+
+struct Case {
+    std::string file;
+    std::string name;
+    int cols = 20, rows = 5;
+    int l = -1, t = -1, r = -1, b = -1;
+    int emul = VT102, fg = 7, bg = 0, wrap = -2;
+    std::vector<Line> lines;
+};
+
+std::string unescape(const std::string &s)
+{
+    std::string o;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            o += s[i];
+            continue;
+        }
+        char c = s[++i];
+        switch (c) {
+        case 'e': o += '\033'; break;
+        case 'r': o += '\r'; break;
+        case 'n': o += '\n'; break;
+        case 't': o += '\t'; break;
+        case 'b': o += '\b'; break;
+        case 'x':
+            o += (char)std::stoi(s.substr(i + 1, 2), nullptr, 16);
+            i += 2;
+            break;
+        default: o += c; break;
+        }
+    }
+    return o;
+}
+
+std::string printable(const std::string &s)
+{
+    std::string o;
+    char buf[8];
+    for (unsigned char c : s) {
+        if (c == 27)
+            o += "\\e";
+        else if (c < 32 || c >= 127) {
+            snprintf(buf, sizeof buf, "\\x%02x", c);
+            o += buf;
+        } else
+            o += (char)c;
+    }
+    return o;
+}
+
+// Text between the first and last '|'.
+std::string barred(const std::string &s)
+{
+    size_t a = s.find('|'), z = s.rfind('|');
+    if (a == std::string::npos || z == a) return s;
+    return s.substr(a + 1, z - a - 1);
+}
+
+int emul_of(const std::string &s)
+{
+    if (s == "minix") return MINIX;
+    if (s == "ansi") return ANSI;
+    return VT102;
+}
+
+std::vector<Case> load_cases()
+{
+    std::vector<Case> all;
+    std::string dir = std::string(SOURCE_DIR) + "/tests/unit/emul/cases";
+    std::vector<std::string> files;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 3 && n.substr(n.size() - 3) == ".vt") files.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    for (auto &f : files) {
+        std::ifstream in(dir + "/" + f);
+        std::string text;
+        int no = 0;
+        Case *c = nullptr;
+        while (std::getline(in, text)) {
+            no++;
+            if (text.empty() || text[0] == '#') continue;
+            if (text[0] == '|') {
+                if (c) c->lines.push_back({no, "|", text});
+                continue;
+            }
+            size_t sp = text.find(' ');
+            std::string verb = text.substr(0, sp);
+            std::string rest = sp == std::string::npos ? "" : text.substr(sp + 1);
+            if (verb == "===") {
+                all.push_back(Case{});
+                c = &all.back();
+                c->file = f;
+                c->name = rest;
+                continue;
+            }
+            if (!c) continue;
+            std::istringstream is(rest);
+            if (verb == "size") {
+                char x;
+                is >> c->cols >> x >> c->rows;
+            } else if (verb == "window") {
+                is >> c->l >> c->t >> c->r >> c->b;
+            } else if (verb == "emul") {
+                c->emul = emul_of(rest);
+            } else if (verb == "colors") {
+                is >> c->fg >> c->bg;
+            } else if (verb == "wrap") {
+                is >> c->wrap;
+            } else {
+                c->lines.push_back({no, verb, rest});
+            }
+        }
+    }
+    return all;
+}
+
+const std::vector<Case> &cases()
+{
+    static std::vector<Case> all = load_cases();
+    return all;
+}
+
+int key_code(const std::string &s)
+{
+    static const std::map<std::string, int> names = {
+        {"K_F1", K_F1}, {"K_F2", K_F2}, {"K_F3", K_F3}, {"K_F4", K_F4}, {"K_F5", K_F5},
+        {"K_F6", K_F6}, {"K_F7", K_F7}, {"K_F8", K_F8}, {"K_F9", K_F9}, {"K_F10", K_F10},
+        {"K_F11", K_F11}, {"K_F12", K_F12}, {"K_HOME", K_HOME}, {"K_PGUP", K_PGUP},
+        {"K_UP", K_UP}, {"K_LT", K_LT}, {"K_RT", K_RT}, {"K_DN", K_DN}, {"K_END", K_END},
+        {"K_PGDN", K_PGDN}, {"K_INS", K_INS}, {"K_DEL", K_DEL},
+    };
+    auto it = names.find(s);
+    return it != names.end() ? it->second : std::stoi(s);
+}
+
+int attr_of(const std::string &s)
+{
+    int a = 0;
+    std::istringstream is(s);
+    std::string w;
+    while (std::getline(is, w, '+')) {
+        if (w == "bold") a |= ATTR_BOLD;
+        else if (w == "underline") a |= ATTR_UNDERLINE;
+        else if (w == "blink") a |= ATTR_BLINK;
+        else if (w == "reverse") a |= ATTR_REVERSE;
+    }
+    return a;
+}
+
+class EmulCase : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(EmulCase, Run)
+{
+    const Case &c = cases()[GetParam()];
+    vtfix::Term term;
+    int wrap = c.wrap != -2 ? c.wrap : (c.emul == VT102 ? 0 : 1);
+    ASSERT_TRUE(term.open(c.cols, c.rows, c.emul, c.fg, c.bg, wrap, c.l, c.t, c.r, c.b));
+    WIN *w = term.win;
+    int screen_row = -1;
+
+    // The screen image must always match the terminal: a difference means
+    // the image and the bytes sent disagree, whatever the case expects.
+    auto check_image = [&]() {
+#ifdef HAVE_VTERM
+        for (int y = 0; y < term.rows; y++)
+            ASSERT_EQ(term.shown_row(y), term.image_row(y)) << "terminal and screen image, row " << y;
+#endif
+    };
+    auto row_text = [&](int y) {
+        std::string s;
+#ifdef HAVE_VTERM
+        s = term.shown_row(w->top + y);
+#else
+        s = term.image_row(w->top + y);
+#endif
+        return vtfix::Term::trim(s.substr(w->left, w->width));
+    };
+
+    for (const Line &ln : c.lines) {
+        SCOPED_TRACE(c.file + ":" + std::to_string(ln.no) + ": " + ln.verb + " " + ln.rest);
+        std::istringstream is(ln.rest);
+        if (ln.verb != "|") screen_row = -1;
+        if (ln.verb == "push") {
+            term.push(unescape(ln.rest));
+        } else if (ln.verb == "key") {
+            vt_send(key_code(ln.rest));
+            wflush();
+        } else if (ln.verb == "set") {
+            int e, o;
+            is >> e >> o;
+            vt_set(e, o);
+        } else if (ln.verb == "pinit") {
+            int f, b;
+            is >> f >> b;
+            vt_pinit(w, f, b);
+        } else if (ln.verb == "row") {
+            int y;
+            is >> y;
+            check_image();
+            EXPECT_EQ(row_text(y), vtfix::Term::trim(barred(ln.rest))) << "row " << y;
+        } else if (ln.verb == "screen") {
+            check_image();
+            screen_row = 0;
+        } else if (ln.verb == "|") {
+            ASSERT_GE(screen_row, 0) << "row line outside a screen block";
+            EXPECT_EQ(row_text(screen_row), vtfix::Term::trim(barred(ln.rest))) << "row " << screen_row;
+            screen_row++;
+        } else if (ln.verb == "cursor") {
+            int x, y;
+            is >> x >> y;
+            EXPECT_EQ(w->cur_x, x);
+            EXPECT_EQ(w->cur_y, y);
+#ifdef HAVE_VTERM
+            if (w->cur_x < w->width) {
+                int tx, ty;
+                term.shown_cursor(tx, ty);
+                EXPECT_EQ(tx, w->left + w->cur_x) << "terminal cursor column";
+                EXPECT_EQ(ty, w->top + w->cur_y) << "terminal cursor row";
+            }
+#endif
+        } else if (ln.verb == "attr") {
+            int x, y;
+            std::string a;
+            is >> x >> y >> a;
+            const CELL &cell = scr_image[(w->top + y) * term.cols + w->left + x];
+            EXPECT_EQ(cell.attr, attr_of(a)) << "image attribute";
+#ifdef HAVE_VTERM
+            // In colour the screen shows reverse alone, without bold or underline.
+            int shown = attr_of(a);
+            if (shown & ATTR_REVERSE) shown &= ~(ATTR_BOLD | ATTR_UNDERLINE);
+            EXPECT_EQ(term.shown_attr(w->left + x, w->top + y), shown) << "shown attribute";
+#endif
+        } else if (ln.verb == "color") {
+            int x, y, f, b;
+            is >> x >> y >> f >> b;
+            const CELL &cell = scr_image[(w->top + y) * term.cols + w->left + x];
+            EXPECT_EQ(cell.color, f * 16 + b) << "image colour";
+#ifdef HAVE_VTERM
+            EXPECT_EQ(term.shown_color(w->left + x, w->top + y), f * 16 + b) << "shown colour";
+#endif
+        } else if (ln.verb == "pen") {
+            std::string a;
+            int f, b;
+            is >> a >> f >> b;
+            EXPECT_EQ((unsigned char)w->attr, attr_of(a));
+            EXPECT_EQ((unsigned char)w->color, f * 16 + b);
+        } else if (ln.verb == "out") {
+            EXPECT_EQ(printable(term.out), printable(unescape(ln.rest)));
+            term.out.clear();
+        } else if (ln.verb == "mode") {
+            std::string name;
+            int v;
+            is >> name >> v;
+            int got = name == "insert"      ? vt_state.insert_mode
+                      : name == "newline"   ? vt_state.newline_mode
+                      : name == "origin"    ? vt_state.origin_mode
+                      : name == "keypad"    ? vt_state.keypad_mode
+                      : name == "cursorkey" ? vt_state.cursor_mode
+                      : name == "echo"      ? vt_state.local_echo
+                      : name == "wrap"      ? w->wrap
+                      : name == "cursor"    ? w->cursor_on
+                                            : -999;
+            EXPECT_EQ(got, v) << "mode " << name;
+        } else if (ln.verb == "margins") {
+            int t, b;
+            is >> t >> b;
+            EXPECT_EQ(vt_state.top_margin, t);
+            EXPECT_EQ(vt_state.bottom_margin, b);
+            EXPECT_EQ(w->scroll_top, w->top + t);
+            EXPECT_EQ(w->scroll_bottom, w->top + b);
+        } else if (ln.verb == "kbhook") {
+            int k, cm, n;
+            is >> k >> cm >> n;
+            EXPECT_EQ(term.kb_keypad, k);
+            EXPECT_EQ(term.kb_cursor, cm);
+            EXPECT_EQ(term.kb_calls, n);
+        } else {
+            ADD_FAILURE() << "unknown directive";
+        }
+    }
+    EXPECT_EQ(printable(term.out), "") << "bytes sent to the host that no case line expected";
+    check_image();
+}
+
+std::string case_name(const ::testing::TestParamInfo<size_t> &info)
+{
+    const Case &c = cases()[info.param];
+    std::string n = c.file.substr(0, c.file.size() - 3) + "_" + c.name;
+    for (char &ch : n)
+        if (!isalnum((unsigned char)ch)) ch = '_';
+    return n + "_" + std::to_string(info.param);
+}
+
+std::vector<size_t> case_indexes()
+{
+    std::vector<size_t> v;
+    for (size_t i = 0; i < cases().size(); i++) v.push_back(i);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmulCase, ::testing::ValuesIn(case_indexes()), case_name);
+
+TEST(EmulCases, CaseFilesFound)
+{
+    EXPECT_FALSE(cases().empty());
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// A terminal window driven the way terminal mode drives it, on a screen whose
+// every output byte is rendered by libvterm: what libvterm shows is what a
+// person in front of the terminal would see. Header-only so that the unit
+// tests, the fuzz target and the benchmark share one set-up.
+#pragma once
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/globals.h"
+#include "emul/vt.h"
+#include "keys/sysdep2.h"
+#include "window/window.h"
+
+#ifdef HAVE_VTERM
+#include <vterm.h>
+#endif
+
+namespace vtfix {
+
+struct Term;
+inline Term *current = nullptr;
+
+struct Term {
+    int cols = 0, rows = 0;
+    int master = -1, slave = -1;
+    WIN *win = nullptr;
+    std::string out;            // bytes handed to the output hook
+    int kb_keypad = 0, kb_cursor = 0, kb_calls = 0;
+    unsigned long long screen_bytes = 0;  // bytes written to the terminal
+    bool render = true;         // feed the terminal bytes to libvterm
+#ifdef HAVE_VTERM
+    VTerm *vt = nullptr;
+    VTermScreen *vs = nullptr;
+#endif
+
+    static void on_output(const char *s, int len)
+    {
+        current->out.append(s, len ? (size_t)len : std::strlen(s));
+    }
+    static void on_kbmode(int keypad, int cursor)
+    {
+        current->kb_keypad = keypad;
+        current->kb_cursor = cursor;
+        current->kb_calls++;
+    }
+    static void on_screen(const char *buf, std::size_t len)
+    {
+        current->screen_bytes += len;
+#ifdef HAVE_VTERM
+        if (current->render && current->vt) vterm_input_write(current->vt, buf, len);
+#endif
+    }
+
+    // The emulator state as the program starts, before any case touched it.
+    static const VtState &pristine()
+    {
+        static const VtState s = vt_state;
+        return s;
+    }
+
+    // Screen of cols x rows; the terminal window covers it (or the given inner
+    // area when l >= 0), with automatic carriage return off as terminal mode has it.
+    bool open(int c, int r, int emulation, int fg, int bg, int wrap,
+              int l = -1, int t = -1, int rt = -1, int b = -1)
+    {
+        pristine();
+        cols = c;
+        rows = r;
+        current = this;
+        struct winsize ws = {};
+        ws.ws_row = (unsigned short)r;
+        ws.ws_col = (unsigned short)c;
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        tty_set_fd(slave);
+        scr_outfd = slave;
+        setenv("TERM", "xterm", 1);
+        use_color = 1;
+        use_attr = 1;
+        literal_mode = 0;
+        use_status = 0;
+#ifdef HAVE_VTERM
+        vt = vterm_new(r, c);
+        vterm_set_utf8(vt, 0);
+        vs = vterm_obtain_screen(vt);
+        vterm_screen_reset(vs, 1);
+#endif
+        scr_sink = on_screen;
+        if (win_init(WHITE, BLACK, 0) != 0) return false;
+        drain();
+        if (l < 0)
+            win = wopen(0, 0, COLS - 1, LINES - 1, BORDER_NONE, 0, fg, bg, 1, 0, 0);
+        else
+            win = wopen(l, t, rt, b, BORDER_NONE, 0, fg, bg, 1, 0, 0);
+        if (!win) return false;
+        win->autocr = 0;
+        us = win;
+        vt_state = pristine();
+        vt_install(on_output, on_kbmode, win);
+        vt_init(emulation, fg, bg, wrap);
+        wflush();
+        out.clear();
+        kb_calls = 0;
+        return true;
+    }
+
+    void drain()
+    {
+        char buf[4096];
+        while (master >= 0 && read(master, buf, sizeof buf) > 0) {}
+    }
+
+    void push(const std::string &s)
+    {
+        for (unsigned char ch : s) vt_out(ch);
+        wflush();
+    }
+
+    void close()
+    {
+        if (win) wclose(win, 0);
+        win = nullptr;
+        us = nullptr;
+        if (stdwin) wclose(stdwin, 0);
+        scr_sink = nullptr;
+        scr_outfd = 1;
+        drain();
+#ifdef HAVE_VTERM
+        if (vt) vterm_free(vt);
+        vt = nullptr;
+#endif
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+        tty_set_fd(0);
+        master = slave = -1;
+        if (current == this) current = nullptr;
+    }
+
+    ~Term() { close(); }
+
+    // Row y of the screen image, trailing blanks removed.
+    static std::string trim(std::string s)
+    {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+
+    // Row y of the screen image as the terminal should show it: characters
+    // outside the alternate set go through the look-alike table, and the
+    // bottom-right corner, which an automatic-margin terminal cannot be given
+    // without scrolling, stays blank while it is held back.
+    std::string image_row(int y) const
+    {
+        std::string s;
+        for (int x = 0; x < cols; x++) {
+            const CELL &c = scr_image[y * cols + x];
+            if (scr_pending && y == rows - 1 && x == cols - 1) {
+                s += ' ';
+                continue;
+            }
+            s += (char)((c.attr & ATTR_ALTCHAR) ? c.value : pc_to_ascii[c.value]);
+        }
+        return s;
+    }
+
+#ifdef HAVE_VTERM
+    VTermScreenCell cell(int x, int y) const
+    {
+        VTermScreenCell c;
+        VTermPos p{y, x};
+        vterm_screen_get_cell(vs, p, &c);
+        return c;
+    }
+
+    // Row y as the terminal shows it.
+    std::string shown_row(int y) const
+    {
+        std::string s;
+        for (int x = 0; x < cols; x++) {
+            uint32_t ch = cell(x, y).chars[0];
+            s += ch == 0 ? ' ' : ch < 128 ? (char)ch : '?';
+        }
+        return s;
+    }
+
+    // Colour number of a libvterm colour; velotra never leaves the default
+    // colours in force, but a fresh terminal shows them as white on black.
+    static int colour_of(const VTermColor &c, int dflt)
+    {
+        if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
+        return dflt;
+    }
+
+    int shown_attr(int x, int y) const
+    {
+        VTermScreenCell c = cell(x, y);
+        int a = 0;
+        if (c.attrs.bold) a |= ATTR_BOLD;
+        if (c.attrs.underline) a |= ATTR_UNDERLINE;
+        if (c.attrs.blink) a |= ATTR_BLINK;
+        if (c.attrs.reverse) a |= ATTR_REVERSE;
+        return a;
+    }
+
+    int shown_color(int x, int y) const
+    {
+        VTermScreenCell c = cell(x, y);
+        return colour_of(c.fg, 7) * 16 + colour_of(c.bg, 0);
+    }
+
+    // Where the terminal's cursor stands.
+    void shown_cursor(int &x, int &y) const
+    {
+        VTermPos p;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt), &p);
+        x = p.col;
+        y = p.row;
+    }
+#endif
+};
+
+}  // namespace vtfix
