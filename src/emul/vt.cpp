@@ -295,6 +295,12 @@ void csi_dch(WIN *w)
 
 void csi_ich(WIN *w)
 {
+    // On the last column an insert only blanks that column; inserting there
+    // through the window would write the blank and advance, or even wrap.
+    if (w->cur_x >= w->width - 1) {
+        if (w->cur_x == w->width - 1) wclreol(w);
+        return;
+    }
     int n = count_n();
     if (n > w->width) n = w->width;
     while (n-- > 0) winschar(w);
