@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -151,67 +150,86 @@ int velotra_main(int argc, char **argv)
 
     bool got_t = false;
     int keyval = 0;
-    optind = 0;   // full re-initialisation of the parser
-    for (;;) {
-        int word = optind < 1 ? 1 : optind;
-        int c = getopt(nvec, vec, "+zhlsomMbc:a:t:d:");
-        if (c == -1) {
-            if (optind >= nvec)
-                break;
-            // A word that is not an option names the configuration; a lone
-            // "-" is passed over.
-            if (vec[optind][0] != '-')
-                conf = vec[optind];
-            optind++;
+    // Options as the standard parser reads them, except that a word that is
+    // not an option names the configuration and parsing goes on after it.
+    static constexpr const char optstring[] = "zhlsomMbc:a:t:d:";
+    for (int word = 1; word < nvec; word++) {
+        char *w = vec[word];
+        if (w[0] != '-') {
+            conf = w;
             continue;
         }
-        switch (c) {
-        case 's':
-            if (real_uid != 0 && eff_uid != real_uid) {
-                std::fputs("velotra: -s switch needs root privilige\n", stderr);
+        if (w[1] == 0 || std::strcmp(w, "--") == 0)
+            continue;
+        for (int j = 1; w[j]; j++) {
+            int c = static_cast<unsigned char>(w[j]);
+            const char *spec = c != ':' ? std::strchr(optstring, c) : nullptr;
+            if (!spec) {
+                std::fprintf(stderr, "velotra: invalid option -- '%c'\n", c);
+                usage(env_args, word, envval);
+            }
+            const char *arg = nullptr;
+            int argword = word;
+            if (spec[1] == ':') {
+                if (w[j + 1]) {
+                    arg = w + j + 1;
+                } else if (word + 1 < nvec) {
+                    arg = vec[++word];
+                } else {
+                    std::fprintf(stderr, "velotra: option requires an argument -- '%c'\n", c);
+                    usage(env_args, word, envval);
+                }
+            }
+            switch (c) {
+            case 's':
+                if (real_uid != 0 && eff_uid != real_uid) {
+                    std::fputs("velotra: -s switch needs root privilige\n", stderr);
+                    std::exit(1);
+                }
+                opt.setup = 1;
+                break;
+            case 'o': opt.doinit = 0; break;
+            case 'm': alt_override++; keyval = 27; break;
+            case 'M': alt_override++; keyval = 128; break;
+            case 'l': literal_mode++; break;
+            case 'z': use_status = 1; break;
+            case 'c':
+                if (std::strcmp(arg, "on") == 0) {
+                    use_color = 1;
+                    dialog_attr = 2;
+                } else if (std::strcmp(arg, "off") == 0) {
+                    use_color = 0;
+                    dialog_attr = 0;
+                } else {
+                    usage(env_args, argword, envval);
+                }
+                break;
+            case 'a':
+                if (std::strcmp(arg, "on") == 0)
+                    use_attr = 1;
+                else if (std::strcmp(arg, "off") == 0)
+                    use_attr = 0;
+                else
+                    usage(env_args, argword, envval);
+                break;
+            case 't': {
+                if (strlcopy(term_type, arg) >= sizeof term_type)
+                    refuse("terminal type name given with -t is too long (at most 31 characters)");
+                got_t = true;
+                const char *tc = std::getenv("TERMCAP");
+                if (tc && tc[0] != '/')
+                    unsetenv("TERMCAP");
+                break;
+            }
+            case 'd': opt.dial_entry = arg; break;
+            case 'h':
+                help(envval);
                 std::exit(1);
+            default:   // -b
+                usage(env_args, argword, envval);
             }
-            opt.setup = 1;
-            break;
-        case 'o': opt.doinit = 0; break;
-        case 'm': alt_override++; keyval = 27; break;
-        case 'M': alt_override++; keyval = 128; break;
-        case 'l': literal_mode++; break;
-        case 'z': use_status = 1; break;
-        case 'c':
-            if (std::strcmp(optarg, "on") == 0) {
-                use_color = 1;
-                dialog_attr = 2;
-            } else if (std::strcmp(optarg, "off") == 0) {
-                use_color = 0;
-                dialog_attr = 0;
-            } else {
-                usage(env_args, word, envval);
-            }
-            break;
-        case 'a':
-            if (std::strcmp(optarg, "on") == 0)
-                use_attr = 1;
-            else if (std::strcmp(optarg, "off") == 0)
-                use_attr = 0;
-            else
-                usage(env_args, word, envval);
-            break;
-        case 't': {
-            if (strlcopy(term_type, optarg) >= sizeof term_type)
-                refuse("terminal type name given with -t is too long (at most 31 characters)");
-            got_t = true;
-            const char *tc = std::getenv("TERMCAP");
-            if (tc && tc[0] != '/')
-                unsetenv("TERMCAP");
-            break;
-        }
-        case 'd': opt.dial_entry = optarg; break;
-        case 'h':
-            help(envval);
-            std::exit(1);
-        default:
-            usage(env_args, word, envval);
+            if (arg)
+                break;
         }
     }
     opt.keyval = keyval;
