@@ -76,7 +76,11 @@ TEST(Terminal, CommandKeyTwiceSendsItOnceAndOtherLettersAreIgnored)
     // Ctrl-A Ctrl-A: one 01 to the host; Ctrl-A z: nothing happens.
     v.type(std::string(2, CTRL_A));
     ASSERT_TRUE(v.wait_modem("\001"));
+    v.quiet(100ms);
+    ASSERT_TRUE(v.wait_terminal_mode());
     v.type(std::string(1, CTRL_A) + "z");
+    v.quiet(100ms);
+    ASSERT_TRUE(v.wait_terminal_mode());
     v.type("k");
     ASSERT_TRUE(v.wait_modem("k"));
     EXPECT_EQ(v.modem, "\001k");

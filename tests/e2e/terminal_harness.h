@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <sstream>
 #include <vector>
 #include <vterm.h>
 
@@ -97,6 +98,7 @@ struct Config {
     // the pauses put them back.
     std::vector<std::string> conf = {"pu minit AT&F^M", "pu mreset ATZ^M"};
     std::string init_sent = "AT&F\r"; // what the init string puts on the line
+    std::vector<std::string> env;   // more NAME=value entries
     std::string user_conf;      // personal configuration file, when not empty
     std::string macros;         // ~/.macros, when not empty
     bool lock = true;
@@ -116,7 +118,8 @@ struct Velotra {
     std::string modem;          // every byte that arrived on the line
     std::string err_path;       // velotra's standard error
     std::string lockdir;
-    pid_t pid = -1;
+    pid_t pid = -1;             // velotra
+    pid_t holder = -1;          // the session holding its terminal
     uid_t run_uid = 0;          // the user velotra runs as
     std::string init_sent;
     int status = -1;            // exit status once reaped, -1 on a signal
@@ -168,47 +171,104 @@ struct Velotra {
         }
         run_uid = uid;
 
-        pid = fork();
-        if (pid == 0) {
+        // A small job-control shell holds the session and the controlling
+        // terminal; velotra runs as its foreground job, as under a real
+        // shell (a stop request is honoured only then).
+        std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "HOME=" + home,
+                                         "TERM=" + c.term, "VELOTRA_LIBDIR=" + lib};
+        for (auto &e : c.env)
+            envs.push_back(e);
+        int pp[2];
+        if (pipe(pp) != 0)
+            ADD_FAILURE() << "pipe";
+        holder = fork();
+        if (holder == 0) {
+            close(pp[0]);
             setsid();
             int fd = open(tty.slave_path.c_str(), O_RDWR);
             ioctl(fd, TIOCSCTTY, 0);
-            dup2(fd, 0);
-            dup2(fd, 1);
-            int efd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(efd, 2);
-            if (uid != getuid()) {
-                if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-                    _exit(126);
+            signal(SIGHUP, SIG_IGN);
+            signal(SIGTTOU, SIG_IGN);
+            pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                tcsetpgrp(fd, getpid());
+                dup2(fd, 0);
+                dup2(fd, 1);
+                int efd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(efd, 2);
+                if (uid != getuid()) {
+                    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                        _exit(126);
+                }
+                for (int i = 3; i < 1024; i++)
+                    close(i);
+                for (int sig = 1; sig < 32; sig++)
+                    signal(sig, SIG_DFL);
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                std::vector<char *> argv, envp;
+                argv.push_back(const_cast<char *>("velotra"));
+                for (auto &a : c.args)
+                    argv.push_back(const_cast<char *>(a.c_str()));
+                argv.push_back(nullptr);
+                for (auto &e : envs)
+                    envp.push_back(const_cast<char *>(e.c_str()));
+                envp.push_back(nullptr);
+                execve(c.program.c_str(), argv.data(), envp.data());
+                _exit(127);
             }
-            for (int i = 3; i < 1024; i++)
-                close(i);
-            for (int s = 1; s < 32; s++)
-                signal(s, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            clearenv();
-            setenv("PATH", "/usr/bin:/bin", 1);
-            setenv("HOME", home.c_str(), 1);
-            setenv("TERM", c.term.c_str(), 1);
-            setenv("VELOTRA_LIBDIR", lib.c_str(), 1);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>("velotra"));
-            for (auto &a : c.args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(c.program.c_str(), argv.data());
-            _exit(127);
+            setpgid(job, job);
+            tcsetpgrp(fd, job);
+            ssize_t w = write(pp[1], &job, sizeof job);
+            (void)w;
+            close(pp[1]);
+            int st = 0;
+            while (waitpid(job, &st, 0) < 0 && errno == EINTR) {
+            }
+            _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
         }
+        close(pp[1]);
+        if (read(pp[0], &pid, sizeof pid) != sizeof pid)
+            ADD_FAILURE() << "no job started";
+        close(pp[0]);
     }
 
     ~Velotra()
     {
-        if (pid > 0) {
+        if (pid > 0)
             kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
         }
+    }
+
+    // The process state letter of velotra ('S' sleeping, 'T' stopped, ...).
+    char state() const
+    {
+        std::string st = tst::read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t p = st.rfind(')');
+        return p == std::string::npos || p + 2 >= st.size() ? '?' : st[p + 2];
+    }
+    // Processor time used so far, in clock ticks.
+    long cpu_ticks() const
+    {
+        std::string st = tst::read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t p = st.rfind(')');
+        if (p == std::string::npos)
+            return -1;
+        std::istringstream in(st.substr(p + 2));
+        std::string f;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && in >> f; i++) {
+            if (i == 14)
+                utime = std::stol(f);
+            if (i == 15)
+                stime = std::stol(f);
+        }
+        return utime + stime;
     }
 
     // Reads both ptys until pred holds or the deadline passes.
@@ -250,12 +310,22 @@ struct Velotra {
         return pump([&] { return modem.find(bytes) != std::string::npos; }, d);
     }
     // Waits for the status line, i.e. start-up finished and terminal mode runs.
+    // Terminal mode has the keyboard: the user's terminal is in its
+    // transparent mode (XON/XOFF off). Keys typed while the modes are being
+    // switched may be held back by the line discipline, so tests type only
+    // once this holds.
+    bool wait_terminal_mode(std::chrono::milliseconds d = 5000ms)
+    {
+        return pump([&] { return (tty_now().c_iflag & IXON) == 0; }, d);
+    }
     // With the init string through, so tests see only what follows.
     bool ready()
     {
         if (!wait_screen("Offline"))
             return false;
-        return init_sent.empty() || wait_modem(init_sent);
+        if (!init_sent.empty() && !wait_modem(init_sent))
+            return false;
+        return wait_terminal_mode();
     }
 
     void type(const std::string &keys) { tty.send(keys); }
@@ -270,10 +340,11 @@ struct Velotra {
     {
         bool done = pump([&] {
             int st;
-            pid_t r = waitpid(pid, &st, WNOHANG);
-            if (r == pid) {
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                pid = -1;
+            pid_t r = waitpid(holder, &st, WNOHANG);
+            if (r == holder) {
+                int code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                status = code >= 128 ? -1 : code;
+                holder = pid = -1;
                 return true;
             }
             return false;
