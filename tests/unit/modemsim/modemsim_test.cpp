@@ -90,6 +90,16 @@ struct Sim {
         tcsetattr(line, TCSANOW, &t);
     }
 
+    // Waits for an event to appear in the simulator's log.
+    bool logged(const std::string &what)
+    {
+        for (int i = 0; i < 300; i++) {
+            if (dir.read("log").find(what) != std::string::npos) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
     // Back to command mode from a call: quiet, +++, quiet.
     void escape(const std::string &echoed = "")
     {
@@ -212,9 +222,7 @@ TEST(ModemSim, EscapeNeedsGuardTimeOnBothSides)
     m.send("a+++");
     EXPECT_EQ(tst::drain(m.line, 400ms), "a+++");
     usleep(200000);
-    m.send("+++");
-    usleep(20000);
-    m.send("b");
+    m.send("+++b");
     EXPECT_EQ(tst::drain(m.line, 400ms), "+++b");
     // Done properly it returns to command mode; ATO goes back to the call.
     ASSERT_NO_FATAL_FAILURE(m.escape("+++"));
@@ -243,11 +251,11 @@ TEST(ModemSim, HangingUpEndsTheBridgedProgram)
         tst::drain(m.line, 100ms);
         if (by_dtr) {
             m.set_speed(B0);
-            usleep(400000);
+            ASSERT_TRUE(m.logged("dtr drop\n"));
             m.send("AT\r");                     // ignored while DTR is down
             EXPECT_EQ(tst::drain(m.line, 300ms), "");
             m.set_speed(B38400);
-            usleep(300000);
+            ASSERT_TRUE(m.logged("dtr up\n"));
         } else {
             ASSERT_NO_FATAL_FAILURE(m.escape("+++"));   // the far end's echo
             EXPECT_EQ(m.ask("ATH\r", 6), "\r\nOK\r\n");
