@@ -526,6 +526,18 @@ void online_bytes(const unsigned char *p, size_t n)
         }
         M.last_rx = now;
     }
+    if (M.call.bridge == Bridge::Login && M.bridge_fd < 0) {
+        // Our own login prompt: the log shows what was typed, but not the
+        // password, which is only ever given on the line.
+        std::string shown;
+        for (size_t k = 0; k < n && M.mode == Mode::Online && M.bridge_fd < 0; k++) {
+            bool secret = M.login.stage == 1 && p[k] != '\r' && p[k] != '\n';
+            shown += secret ? '*' : static_cast<char>(p[k]);
+            login_byte(p[k]);
+        }
+        logln("data " + quoted(shown));
+        return;
+    }
     logln("data " + quoted(std::string_view(reinterpret_cast<const char *>(p), n)));
     switch (M.call.bridge) {
     case Bridge::Echo:
@@ -537,8 +549,6 @@ void online_bytes(const unsigned char *p, size_t n)
         break;
     case Bridge::Login:
         if (M.bridge_fd >= 0) write_all(M.bridge_fd, reinterpret_cast<const char *>(p), n);
-        else
-            for (size_t k = 0; k < n && M.mode == Mode::Online; k++) login_byte(p[k]);
         break;
     case Bridge::None:
         break;

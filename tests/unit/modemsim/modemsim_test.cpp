@@ -323,6 +323,10 @@ TEST(ModemSim, BuiltInLoginPrompt)
     EXPECT_EQ(m.upto("NO CARRIER\r\n"), "exit\r\nlogout\r\n\r\nNO CARRIER\r\n");
 
     // Three wrong passwords end the call.
+    std::string log = m.dir.read("log");
+    EXPECT_NE(log.find("data \"******\\r\"\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+
     m.send("ATDT5551000\r");
     m.upto("login: ");
     m.send("guest\rbad\rguest\rbad\rguest\rbad\r");
