@@ -33,6 +33,13 @@ Ids ids()
 }
 } // namespace
 
+// The leak checker cannot inspect a set-id process at exit (it is not
+// dumpable); it stays on everywhere else.
+extern "C" int __lsan_is_turned_off()
+{
+    return std::getenv("PRIVS_SECRET") != nullptr;
+}
+
 // Runs only inside the set-id copy started by the test below.
 TEST(PrivsChild, InstalledCopy)
 {
@@ -105,8 +112,7 @@ TEST(Privs, SetIdCopySwitchesForReal)
         RunOpts o;
         o.program = copy;
         o.args = {"--gtest_filter=PrivsChild.*", "--gtest_color=no"};
-        o.env = {{"PRIVS_SECRET", secret}, {"PRIVS_USERDIR", userdir},
-                 {"ASAN_OPTIONS", "detect_leaks=0"}};
+        o.env = {{"PRIVS_SECRET", secret}, {"PRIVS_USERDIR", userdir}};
         o.cwd = d.path;
         o.uid = u.uid;
         o.gid = u.gid;
