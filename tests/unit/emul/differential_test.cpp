@@ -25,8 +25,8 @@
 //    take only its colours. Attributes and colours are compared on cells that
 //    show a character.
 //  - In colour, the screen shows reverse without bold or underline.
-//  - The bottom-right corner of an automatic-margin terminal is held back by
-//    the screen driver until the screen scrolls.
+//  - The bottom-right corner of an automatic-margin terminal is never written
+//    by the screen driver (it would scroll the terminal); it is not compared.
 //  - Restore cursor without an earlier save: velotra goes home in white on
 //    black. Not generated.
 #include <gtest/gtest.h>
@@ -167,7 +167,7 @@ void compare(const vtfix::Term &t, const Reference &ref, std::string &why)
 {
     for (int y = 0; y < t.rows; y++) {
         for (int x = 0; x < t.cols; x++) {
-            if (scr_pending && y == t.rows - 1 && x == t.cols - 1) continue;
+            if (y == t.rows - 1 && x == t.cols - 1) continue;
             VTermScreenCell a = t.cell(x, y), b = ref.cell(x, y);
             uint32_t ca = a.chars[0] ? a.chars[0] : ' ', cb = b.chars[0] ? b.chars[0] : ' ';
             if (ca != cb) {

@@ -153,18 +153,12 @@ struct Term {
     }
 
     // Row y of the screen image as the terminal should show it: characters
-    // outside the alternate set go through the look-alike table, and the
-    // bottom-right corner, which an automatic-margin terminal cannot be given
-    // without scrolling, stays blank while it is held back.
+    // outside the alternate set go through the look-alike table.
     std::string image_row(int y) const
     {
         std::string s;
         for (int x = 0; x < cols; x++) {
             const CELL &c = scr_image[y * cols + x];
-            if (scr_pending && y == rows - 1 && x == cols - 1) {
-                s += ' ';
-                continue;
-            }
             s += (char)((c.attr & ATTR_ALTCHAR) ? c.value : pc_to_ascii[c.value]);
         }
         return s;
@@ -213,6 +207,22 @@ struct Term {
     {
         VTermScreenCell c = cell(x, y);
         return colour_of(c.fg, 7) * 16 + colour_of(c.bg, 0);
+    }
+
+    // Whether the terminal shows the screen image; the first differing row
+    // goes to *row. The bottom-right corner does not count: the screen driver
+    // never writes it on an automatic-margin terminal (that would scroll).
+    bool shows_image(int *row) const
+    {
+        for (int y = 0; y < rows; y++) {
+            std::string a = shown_row(y), b = image_row(y);
+            if (y == rows - 1) a.back() = b.back() = ' ';
+            if (a != b) {
+                *row = y;
+                return false;
+            }
+        }
+        return true;
     }
 
     // Where the terminal's cursor stands.
