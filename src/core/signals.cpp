@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/startup.h"
 #include "core/status.h"
+#include "core/term.h"
 #include "dial/modem.h"
 #include "exec/runner.h"
 #include "keys/sysdep2.h"
@@ -68,10 +69,16 @@ void sig_suspend(int)
     static const char msg[] = "Suspended. Type \"fg\" to resume.\n";
     ssize_t r = write(1, msg, sizeof msg - 1);
     (void)r;
+    // The handler runs with SIGTSTP blocked: let the stop through now.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     kill(getpid(), SIGTSTP);
     // Stopped here until continued.
     signal(SIGTSTP, sig_suspend);
     wreturn();
+    term_resume_modes();
     if (use_status && st)
         show_status();
 }

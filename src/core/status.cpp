@@ -135,10 +135,18 @@ void timer_update()
     }
 }
 
-void init_emul(int type, int do_init)
+// keep: the cursor and attribute to give the new terminal window, when the
+// caller closed the old one already; otherwise they come from us.
+static void make_windows(int type, int do_init, const int *keep)
 {
     int x = 0, y = 0, attr = 0;
     bool had_us = false;
+    if (keep) {
+        x = keep[0];
+        y = keep[1];
+        attr = keep[2];
+        had_us = true;
+    }
 
     if (st) {
         wclose(st, 1);
@@ -192,4 +200,15 @@ void init_emul(int type, int do_init)
     }
     if (st)
         show_status();
+}
+
+void init_emul(int type, int do_init)
+{
+    make_windows(type, do_init, nullptr);
+}
+
+void reinit_emul(int type, int x, int y, int attr)
+{
+    const int keep[3] = {x, y, attr};
+    make_windows(type, 0, keep);
 }

@@ -7,6 +7,10 @@
 // emulator hooks are installed and the emulator is reset for emulation type;
 // otherwise the emulator is only pointed at the new window.
 void init_emul(int type, int do_init);
+// After the screen was rebuilt at a new size (the old windows closed first):
+// as init_emul without full set-up, giving the new terminal window the old
+// one's cursor position (kept inside the window) and attribute.
+void reinit_emul(int type, int x, int y, int attr);
 
 // The whole status line, and its fields one by one. None does anything
 // without a status window.

@@ -25,6 +25,16 @@
 
 int cursormode = 1;
 
+// The user's terminal is in terminal mode's transparent mode; a return from
+// suspension must put it back (the screen driver takes window mode).
+static volatile int transparent;
+
+void term_resume_modes()
+{
+    if (transparent)
+        setcbreak(2);
+}
+
 // The port stopped delivering (end of file or a hard error): it is no longer
 // watched, so the loop blocks on the keyboard alone instead of spinning.
 static int port_lost;
@@ -87,6 +97,7 @@ const char *esc_key()
 static void resize_windows()
 {
     size_changed = 0;
+    int x = us ? us->cur_x : 0, y = us ? us->cur_y : 0, attr = us ? us->attr : 0;
     wclose(us, 0);
     us = nullptr;
     if (st) {
@@ -96,7 +107,7 @@ static void resize_windows()
     wclose(stdwin, 0);
     if (win_init(tfcolor, tbcolor, 0) < 0)
         leave("Could not re-initialize window system.");
-    init_emul(terminal, 0);
+    reinit_emul(terminal, x, y, attr);
 }
 
 // The port read failed for good: tell the user once, stop watching the port.
@@ -129,6 +140,7 @@ static void screen_write_failed() { term_lost = 1; }
 
 static int leave_terminal_mode()
 {
+    transparent = 0;
     dirflush = 1;
     return 'x';
 }
@@ -179,6 +191,7 @@ int do_terminal()
         }
         const bool zauto = P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z';
         setcbreak(2);
+        transparent = 1;
         keyboard(KBD_CONTINUE, 0);
 
         for (;;) {
@@ -216,6 +229,7 @@ int do_terminal()
             }
 
             keyboard(KBD_HOLD, 0);
+            transparent = 0;
             setcbreak(1);
             if (c == escape) {
                 c = keyboard(KBD_READ, 0);

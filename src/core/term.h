@@ -21,6 +21,11 @@ extern int cursormode;
 // input, a hard error, or the screen could not be written).
 extern int terminal_gone;          // cursor-key mode reported by the emulator, 1 = normal
 
+// After a suspension: puts the user's terminal back into terminal mode's
+// transparent mode when terminal mode had it (Ctrl-S, Ctrl-Q and 8-bit bytes
+// must keep reaching the host).
+void term_resume_modes();
+
 // From now on a terminal that can no longer be written ends terminal mode
 // (and so the program) in order.
 void term_watch_screen();

@@ -189,6 +189,10 @@ struct Velotra {
             ioctl(fd, TIOCSCTTY, 0);
             signal(SIGHUP, SIG_IGN);
             signal(SIGTTOU, SIG_IGN);
+            // Hold nothing else open: the far ends must be able to go away.
+            for (int i = 3; i < 1024; i++)
+                if (i != fd && i != pp[1])
+                    close(i);
             pid_t job = fork();
             if (job == 0) {
                 setpgid(0, 0);
