@@ -1,5 +1,6 @@
 // parleyer: runs a login script against the line on its standard input and
-// output. Messages go to standard error, which the terminal shows the user.
+// output. Messages go to standard error, which the terminal shows the user
+// through its emulator; they end with CR LF so that they start at the left.
 //
 // Exit status: what the script's "exit" says (0 at the end of the script),
 // 1 when an expect runs out of time with no branch for it, 2 for a usage or
@@ -340,7 +341,7 @@ bool parse_line(const std::vector<Token> &t, int lineno, Program &p, std::string
 
 void report(int line, const std::string &msg)
 {
-    std::string m = std::string(script_name) + ":" + std::to_string(line) + ": " + msg + "\n";
+    std::string m = std::string(script_name) + ":" + std::to_string(line) + ": " + msg + "\r\n";
     (void)!write(2, m.data(), m.size());
 }
 
@@ -546,19 +547,19 @@ int main(int argc, char **argv)
                        "Runs a login script with the line as standard input and output.\n", stdout);
             return 0;
         } else {
-            std::fprintf(stderr, "parleyer: unknown option %s\n", a.c_str());
+            std::fprintf(stderr, "parleyer: unknown option %s\r\n", a.c_str());
             return 2;
         }
         argi++;
     }
     if (argc - argi != 1) {
-        std::fputs("usage: parleyer [-v] script\n", stderr);
+        std::fputs("usage: parleyer [-v] script\r\n", stderr);
         return 2;
     }
     script_name = argv[argi];
     FILE *f = std::fopen(script_name, "r");
     if (!f) {
-        std::fprintf(stderr, "parleyer: cannot open script %s: %s\n", script_name, std::strerror(errno));
+        std::fprintf(stderr, "parleyer: cannot open script %s: %s\r\n", script_name, std::strerror(errno));
         return 2;
     }
     Program prog;
@@ -583,7 +584,7 @@ int main(int argc, char **argv)
         if (c == EOF) break;
     }
     if (ok && std::ferror(f)) {
-        std::fprintf(stderr, "parleyer: cannot read script %s: %s\n", script_name, std::strerror(errno));
+        std::fprintf(stderr, "parleyer: cannot read script %s: %s\r\n", script_name, std::strerror(errno));
         ok = false;
     }
     std::fclose(f);

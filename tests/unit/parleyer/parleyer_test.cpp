@@ -137,7 +137,7 @@ TEST(Parleyer, ExpectWithoutATimeoutBranchFails)
     r.line.send("ok");
     r.finish();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errtext, r.where(4) + "timed out waiting for \"login:\", \"userbob\"\n");
+    EXPECT_EQ(r.errtext, r.where(4) + "timed out waiting for \"login:\", \"userbob\"\r\n");
 }
 
 TEST(Parleyer, SendsEscapesAndVariables)
@@ -169,7 +169,7 @@ TEST(Parleyer, SyntaxErrorsStopBeforeAnythingIsSent)
         r.start(std::string("send \"hello\"\n") + c.body);
         r.finish();
         EXPECT_EQ(r.status, 2) << c.body;
-        EXPECT_EQ(r.errtext, r.where(c.line) + c.msg + "\n") << c.body;
+        EXPECT_EQ(r.errtext, r.where(c.line) + c.msg + "\r\n") << c.body;
         EXPECT_EQ(tst::drain(r.line.master, 50ms), "") << c.body;
     }
 }
@@ -178,10 +178,10 @@ TEST(Parleyer, MissingScriptOrArguments)
 {
     struct Case { std::vector<std::string> args; const char *msg; } cases[] = {
         {{TOOLS_BIN_DIR "/parleyer", "/nonexistent/login"},
-         "parleyer: cannot open script /nonexistent/login: No such file or directory\n"},
-        {{TOOLS_BIN_DIR "/parleyer"}, "usage: parleyer [-v] script\n"},
-        {{TOOLS_BIN_DIR "/parleyer", "a", "b"}, "usage: parleyer [-v] script\n"},
-        {{TOOLS_BIN_DIR "/parleyer", "-x", "a"}, "parleyer: unknown option -x\n"},
+         "parleyer: cannot open script /nonexistent/login: No such file or directory\r\n"},
+        {{TOOLS_BIN_DIR "/parleyer"}, "usage: parleyer [-v] script\r\n"},
+        {{TOOLS_BIN_DIR "/parleyer", "a", "b"}, "usage: parleyer [-v] script\r\n"},
+        {{TOOLS_BIN_DIR "/parleyer", "-x", "a"}, "parleyer: unknown option -x\r\n"},
     };
     for (const auto &c : cases) {
         ScriptRun r;
@@ -208,7 +208,7 @@ TEST(Parleyer, EndsWhenTheLineCloses)
         r.line.close_slave();
         r.finish();
         EXPECT_EQ(r.status, 3) << c.script;
-        EXPECT_EQ(r.errtext, r.where(c.line) + "the line closed\n");
+        EXPECT_EQ(r.errtext, r.where(c.line) + "the line closed\r\n");
     }
 }
 
