@@ -19,5 +19,6 @@ void modemreset();
 // "Hanging up" meanwhile, and clears bogus_dcd.
 void hangup();
 
-// Length of one "~" pause in milliseconds (1000). Tests shorten it.
+// Length of one pause in milliseconds (1000): a "~" ("^~" in macros) and the
+// wait after a hang-up string. Tests shorten it.
 extern int modem_pause_ms;
