@@ -13,7 +13,7 @@ extern char **environ;
 
 namespace {
 
-// The environment array mysetenv allocated last; the one the program started
+// The environment array mysetenv allocated last. The one the program started
 // with, or one the C library made, is never ours to free.
 char **own_environ;
 
@@ -177,8 +177,10 @@ int mysetenv(const char *name, const char *value)
         env[i] = environ[i];
     env[count] = entry;
     env[count + 1] = nullptr;
-    if (environ && environ == own_environ)
-        std::free(environ);
+    // Our last array is either the one being replaced or one the C library
+    // has already copied and dropped (its setenv makes a fresh array when
+    // the current one is not its own); either way nothing uses it any more.
+    std::free(own_environ);
     environ = env;
     own_environ = env;
     return 0;

@@ -74,7 +74,8 @@ TEST(SplitWords, CapacityCountsTheEndMarker)
 }
 
 // A directory with a recorder program: it writes its arguments, each in
-// brackets, to args.out (or, with the name "env", its environment to env.out).
+// brackets, to args.out (and, given the word "env" first, its environment to
+// env.out).
 struct Bin {
     tst::TempDir dir{"velotra-runner"};
     std::string rec = dir.file("rec");
@@ -82,8 +83,11 @@ struct Bin {
     {
         tst::write_file(rec,
                         "#!/bin/sh\n"
-                        "for a; do printf '[%s]' \"$a\"; done >> " + dir.file("args.out") + "\n"
-                        "[ \"$1\" = env ] && env | sort > " + dir.file("env.out") + "\n"
+                        // Whole files appear at once: a reader never sees half.
+                        "for a; do printf '[%s]' \"$a\"; done > " + dir.file("args.$$") +
+                            " && mv " + dir.file("args.$$") + " " + dir.file("args.out") + "\n"
+                        "[ \"$1\" = env ] && env | sort > " + dir.file("env.$$") +
+                            " && mv " + dir.file("env.$$") + " " + dir.file("env.out") + "\n"
                         "exit 0\n",
                         0755);
         tst::write_file(dir.file("fail7"), "#!/bin/sh\nexit 7\n", 0755);
