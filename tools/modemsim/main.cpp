@@ -777,7 +777,11 @@ int main(int argc, char **argv)
         if (pf[1].revents & POLLIN) {
             unsigned char buf[4096];
             ssize_t got = read(M.master, buf, sizeof buf);
-            if (got > 0) from_computer(buf, static_cast<size_t>(got));
+            if (got > 0) {
+                // DTR may have come back just before these bytes were sent.
+                if (M.dtr_low) check_dtr();
+                from_computer(buf, static_cast<size_t>(got));
+            }
             else if (got < 0 && errno != EAGAIN && errno != EINTR) usleep(50000);
         } else if (pf[1].revents & (POLLHUP | POLLERR)) {
             usleep(50000);   // nobody has the line open

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -397,6 +398,13 @@ std::string visible(std::string_view s)
     return r;
 }
 
+void pause_ms(int ms)
+{
+    struct timespec ts { ms / 1000, static_cast<long>(ms % 1000) * 1000000L };
+    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+    }
+}
+
 [[noreturn]] void line_closed(int line)
 {
     report(line, "the line closed");
@@ -429,7 +437,7 @@ void do_send(const Stmt &s)
     }
     for (const auto &a : s.args)
         for (const auto &p : a) {
-            if (p.kind == PieceKind::Pause) { sleep(1); continue; }
+            if (p.kind == PieceKind::Pause) { pause_ms(1000); continue; }
             if (p.kind == PieceKind::Text) { put(s.line, p.text); continue; }
             const char *v = std::getenv(p.text.c_str());
             if (v) put(s.line, v);   // values go out as they are, escapes and all
@@ -495,7 +503,7 @@ int run(const Program &p)
             break;
         case Op::Sleep:
             if (trace) report(s.line, "sleep");
-            usleep(static_cast<useconds_t>(s.timeout_ms) * 1000);
+            pause_ms(s.timeout_ms);
             break;
         case Op::Goto:
             pc = static_cast<size_t>(s.target);
