@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <functional>
 #include <sstream>
 #include <vector>
 #include <vterm.h>
@@ -89,6 +90,8 @@ struct Screen {
     }
 };
 
+struct Velotra;
+
 struct Config {
     int rows = 25, cols = 80;
     std::string term = "xterm";
@@ -107,6 +110,12 @@ struct Config {
     // root's start-up warning stays out of the way), else as ourselves.
     std::string program = VELOTRA_BIN;
     bool as_root = false;
+    // When set (root only): the serial device and the lock directory belong
+    // to root and this group, which alone may use them, as on an installed
+    // system with a setgid program.
+    gid_t device_group = static_cast<gid_t>(-1);
+    // Runs when line, terminal and directories exist, just before the start.
+    std::function<void(Velotra &)> before_start;
 };
 
 struct Velotra {
@@ -161,15 +170,26 @@ struct Velotra {
             tst::User u = tst::test_user();
             uid = u.uid;
             gid = u.gid;
-            for (auto &p : {home, lockdir, line.slave_path})
-                if (chown(p.c_str(), uid, gid) != 0)
-                    ADD_FAILURE() << "chown " << p;
+            if (c.device_group != static_cast<gid_t>(-1)) {
+                if (chown(home.c_str(), uid, gid) != 0 ||
+                    chown(lockdir.c_str(), 0, c.device_group) != 0 || chmod(lockdir.c_str(), 0775) != 0 ||
+                    chown(line.slave_path.c_str(), 0, c.device_group) != 0 ||
+                    chmod(line.slave_path.c_str(), 0660) != 0)
+                    ADD_FAILURE() << "cannot give device and lock directory to the group";
+            } else {
+                for (auto &p : {home, lockdir, line.slave_path})
+                    if (chown(p.c_str(), uid, gid) != 0)
+                        ADD_FAILURE() << "chown " << p;
+            }
             if (!c.user_conf.empty())
                 (void)!chown((home + "/.velorc.dfl").c_str(), uid, gid);
             if (!c.macros.empty())
                 (void)!chown((home + "/.macros").c_str(), uid, gid);
         }
         run_uid = uid;
+
+        if (c.before_start)
+            c.before_start(*this);
 
         // A small job-control shell holds the session and the controlling
         // terminal; velotra runs as its foreground job, as under a real

@@ -1,0 +1,90 @@
+// The whole run as an ordinary user with a setgid copy of velotra: only the
+// program's group may use the serial device and the lock directory.
+#include "terminal_harness.h"
+
+#include <sys/stat.h>
+
+#include "support/users.h"
+
+using namespace e2e;
+
+namespace {
+
+TEST(TerminalPrivileged, SetgidInstallRunByAnOrdinaryUser)
+{
+    if (!tst::is_root())
+        GTEST_SKIP() << "needs root to make the test user and the setgid copy";
+
+    tst::User u = tst::test_user();
+    gid_t group = tst::program_group();
+    tst::TempDir bin("velotra-bin");
+    std::string prog = tst::privileged_copy(VELOTRA_BIN, bin.path, "velotra", 0, group);
+
+    // A setgid program ignores VELOTRA_LIBDIR (the harness points it at a
+    // directory without this configuration): the global file must come from
+    // the compiled library directory.
+    tst::LibDir lib;
+    std::string name = lib.unique_name();
+
+    Config c;
+    c.program = prog;
+    c.device_group = group;
+    c.args = {name};
+    c.before_start = [&](Velotra &v) {
+        lib.write("velorc." + name, "pr port " + v.line.slave_path + "\npr lock " + v.lockdir +
+                                        "\npu minit AT&F^M\npu mreset ATZ^M\n");
+    };
+    Velotra v(c);
+    ASSERT_TRUE(v.ready()) << v.screen->text() << v.err();
+    EXPECT_EQ(v.err(), "");
+
+    // The lock file was made with the program's group rights but belongs to
+    // the user, and names the user.
+    struct stat sb;
+    ASSERT_EQ(stat(v.lockfile().c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, u.uid);
+    EXPECT_EQ(sb.st_mode & 07777, 0644u);
+    std::string lock = tst::read_file(v.lockfile());
+    char want[64];
+    snprintf(want, sizeof want, "%05d velotra velotest\n", v.pid);
+    EXPECT_EQ(lock, want);
+
+    // In terminal mode the user's ids are in force: the effective group is
+    // the user's own (the program's group is kept only to switch back for
+    // the lock file and the device at exit).
+    std::string status = tst::read_file("/proc/" + std::to_string(v.pid) + "/status");
+    size_t g = status.find("Gid:");
+    ASSERT_NE(g, std::string::npos);
+    unsigned rg, egid;
+    ASSERT_EQ(sscanf(status.c_str() + g, "Gid:\t%u\t%u", &rg, &egid), 2);
+    EXPECT_EQ(egid, u.gid) << status.substr(g, 40);
+
+    v.type("\001x");
+    ASSERT_TRUE(v.wait_exit());
+    EXPECT_EQ(v.status, 0) << v.err();
+    EXPECT_EQ(v.modem, "AT&F\rATZ\r");
+    EXPECT_FALSE(tst::file_exists(v.lockfile()));
+    ASSERT_EQ(stat(v.line.slave_path.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, 0u);
+    EXPECT_EQ(sb.st_gid, group);
+    EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+}
+
+// Without the group's rights the same user cannot use the device.
+TEST(TerminalPrivileged, PlainBinaryCannotOpenTheGroupsDevice)
+{
+    if (!tst::is_root())
+        GTEST_SKIP() << "needs root";
+    gid_t group = tst::program_group();
+    Config c;
+    c.device_group = group;
+    c.lock = false;
+    Velotra v(c);
+    ASSERT_TRUE(v.wait_exit());
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.err().find("velotra: cannot open " + v.line.slave_path + ": Permission denied"),
+              std::string::npos)
+        << v.err();
+}
+
+} // namespace
