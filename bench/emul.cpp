@@ -1,0 +1,192 @@
+// Host input through the emulator, the window library and the screen driver
+// into a terminal whose output is counted and discarded, against the same
+// bytes through libvterm's screen layer of the same size. Three workloads,
+// generated deterministically: plain scrolling text, text with frequent
+// colour changes, and full-screen updates. Reported per workload: MB/s of
+// host input, terminal bytes written per input byte, and the speed ratio
+// velotra / libvterm.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "../tests/unit/emul/vtfix.h"
+
+#ifdef HAVE_VTERM
+#include <vterm.h>
+#endif
+
+namespace {
+
+constexpr int COLS_ = 80, ROWS_ = 24;
+constexpr size_t WORKLOAD = 1 << 20;
+constexpr size_t CHUNK = 127;  // what terminal mode reads from the port at once
+
+struct Rng {
+    uint32_t s = 12345;
+    uint32_t next()
+    {
+        s = s * 1103515245u + 12345u;
+        return s >> 8;
+    }
+    int below(int n) { return (int)(next() % (uint32_t)n); }
+};
+
+std::string word(Rng &r)
+{
+    std::string w;
+    for (int n = 2 + r.below(8); n > 0; n--) w += (char)('a' + r.below(26));
+    return w;
+}
+
+std::string plain_text()
+{
+    Rng r;
+    std::string s;
+    while (s.size() < WORKLOAD) {
+        std::string line;
+        int len = 20 + r.below(58);
+        while ((int)line.size() < len) line += word(r) + ' ';
+        s += line.substr(0, len) + "\r\n";
+    }
+    return s;
+}
+
+std::string colour_text()
+{
+    Rng r;
+    std::string s;
+    while (s.size() < WORKLOAD) {
+        int col = 0;
+        while (col < 70) {
+            char sgr[32];
+            std::snprintf(sgr, sizeof sgr, "\033[%d;%dm", 30 + r.below(8), 40 + r.below(8));
+            s += sgr;
+            if (r.below(4) == 0) s += r.below(2) ? "\033[1m" : "\033[0m";
+            std::string w = word(r) + ' ';
+            s += w;
+            col += (int)w.size();
+        }
+        s += "\033[0m\r\n";
+    }
+    return s;
+}
+
+std::string screen_updates()
+{
+    Rng r;
+    std::string s;
+    char buf[48];
+    while (s.size() < WORKLOAD) {
+        switch (r.below(8)) {
+        case 0:
+            std::snprintf(buf, sizeof buf, "\033[%d;%dr", 1 + r.below(8), 12 + r.below(13));
+            s += buf;
+            break;
+        case 1: s += "\033[r"; break;
+        case 2: s += r.below(2) ? "\033[2L" : "\033[3M"; break;
+        case 3: s += r.below(2) ? "\033[K" : "\033[J"; break;
+        case 4: s += "\033[2J"; break;
+        default: break;
+        }
+        std::snprintf(buf, sizeof buf, "\033[%d;%dH", 1 + r.below(ROWS_), 1 + r.below(COLS_ - 20));
+        s += buf;
+        s += word(r) + ' ' + word(r);
+        if (r.below(3) == 0) s += "\r\n\n";
+    }
+    return s;
+}
+
+const std::string &workload(int which)
+{
+    static const std::string w[3] = {plain_text(), colour_text(), screen_updates()};
+    return w[which];
+}
+
+const char *const names[3] = {"plain_text", "colour_changes", "screen_updates"};
+
+void BM_velotra(benchmark::State &state)
+{
+    const std::string &in = workload((int)state.range(0));
+    vtfix::Term t;
+    t.render = false;
+    if (!t.open(COLS_, ROWS_, VT102, WHITE, BLACK, 1)) {
+        state.SkipWithError("screen set-up failed");
+        return;
+    }
+    dirflush = 0;  // terminal mode flushes once per read from the port
+    unsigned long long before = t.screen_bytes;
+    for (auto _ : state) {
+        for (size_t i = 0; i < in.size(); i += CHUNK) {
+            size_t end = i + CHUNK < in.size() ? i + CHUNK : in.size();
+            for (size_t j = i; j < end; j++) vt_out((unsigned char)in[j]);
+            wflush();
+        }
+    }
+    dirflush = 1;
+    state.SetBytesProcessed((int64_t)(state.iterations() * in.size()));
+    state.counters["out_per_in"] =
+        (double)(t.screen_bytes - before) / ((double)in.size() * (double)state.iterations());
+    state.SetLabel(names[state.range(0)]);
+}
+
+#ifdef HAVE_VTERM
+void BM_libvterm(benchmark::State &state)
+{
+    const std::string &in = workload((int)state.range(0));
+    VTerm *vt = vterm_new(ROWS_, COLS_);
+    vterm_set_utf8(vt, 0);
+    VTermScreen *vs = vterm_obtain_screen(vt);
+    vterm_screen_reset(vs, 1);
+    for (auto _ : state) {
+        for (size_t i = 0; i < in.size(); i += CHUNK) {
+            size_t len = i + CHUNK < in.size() ? CHUNK : in.size() - i;
+            vterm_input_write(vt, in.data() + i, len);
+        }
+        vterm_screen_flush_damage(vs);
+    }
+    vterm_free(vt);
+    state.SetBytesProcessed((int64_t)(state.iterations() * in.size()));
+    state.SetLabel(names[state.range(0)]);
+}
+BENCHMARK(BM_libvterm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_velotra)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then velotra's speed over libvterm's per workload.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> rate;  // "velotra/0" -> bytes per second
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            auto it = r.counters.find("bytes_per_second");
+            if (it == r.counters.end() || r.error_occurred) continue;
+            std::string n = r.benchmark_name();
+            std::string key = n.find("velotra") != std::string::npos ? "velotra" : "libvterm";
+            key += n.substr(n.rfind('/'));
+            rate[key] = it->second;
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    for (int i = 0; i < 3; i++) {
+        std::string k = "/" + std::to_string(i);
+        if (!rep.rate.count("velotra" + k) || !rep.rate.count("libvterm" + k)) continue;
+        double v = rep.rate["velotra" + k], l = rep.rate["libvterm" + k];
+        std::printf("%-16s velotra %8.2f MB/s  libvterm %8.2f MB/s  ratio %.2f\n", names[i], v / 1e6, l / 1e6,
+                    v / l);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
