@@ -284,7 +284,9 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
     if (draw > 0 || draw == -1) {
         scr_goto(x, y);
         scr_setattr(attr, color);
-        if (literal_mode || (attr & ATTR_ALTCHAR))
+        // A control byte is never sent as it is, even in the line-drawing
+        // set: the terminal would act on it.
+        if (literal_mode || ((attr & ATTR_ALTCHAR) && c >= 0x20 && c != 0x7F))
             scr_putbyte(c);
         else
             scr_putbyte(pc_to_ascii[c]);

@@ -251,11 +251,13 @@ void wputc(WIN *w, int c)
         }
         break;
     case 9:
+        // A tab never runs past the end of the row: in a window narrower
+        // than a tab stop it would otherwise go on for ever.
         do {
             wputc(w, ' ');
             if (!w->wrap && w->cur_x == w->width - 1)
                 break;
-        } while (w->cur_x % 8 != 0);
+        } while (w->cur_x % 8 != 0 && w->cur_x < w->width);
         return;
     case 13:
         w->cur_x = 0;
@@ -344,8 +346,10 @@ void wscroll(WIN *w, int dir)
     bool hw = false;
     bool full = w->scroll_top == 0 && w->scroll_bottom == LINES - 1;
     bool wide = w->width == COLS && w->left == 0;
+    // The terminal can only scroll rows it has.
+    bool onscreen = w->scroll_top >= 0 && w->scroll_bottom <= LINES - 1;
 
-    if (w->direct && wide) {
+    if (w->direct && wide && onscreen) {
         if (cap.sf && (dir == SCROLL_UP || cap.sr) && full) {
             scr_setattr(A(w), C(w));
             if (dir == SCROLL_UP) {
@@ -443,7 +447,9 @@ int wclrrest(WIN *w)
     int y = w->top + w->cur_y;
     if (w->cur_x >= w->width)
         return 1;
-    if (w->direct && w->right == COLS - 1 && scr_caps.ce) {
+    // "ce" acts wherever the terminal cursor is, so only on a row that exists.
+    if (w->direct && w->right == COLS - 1 && scr_caps.ce && y >= 0 && y < LINES &&
+        w->left + w->cur_x >= 0) {
         goto_cursor(w);
         scr_setattr(A(w), C(w));
         scr_putcap(scr_caps.ce);
@@ -608,7 +614,7 @@ void winsputc(WIN *w, int c, int move)
     for (int i = 0; i < n; i++)
         keep[i] = img(w->left + x0 + i, y);
 
-    bool use_ic = w->width == COLS && w->left == 0 && scr_caps.ic;
+    bool use_ic = w->width == COLS && w->left == 0 && scr_caps.ic && y >= 0 && y < LINES;
     if (use_ic) {
         if (w->direct) {
             goto_cursor(w);
@@ -643,7 +649,7 @@ void wdelchar(WIN *w)
 {
     int x0 = w->cur_x < w->width ? w->cur_x : w->width - 1;
     int y = w->top + w->cur_y;
-    bool hw = w->direct && w->width == COLS && w->left == 0 && scr_caps.dc;
+    bool hw = w->direct && w->width == COLS && w->left == 0 && scr_caps.dc && y >= 0 && y < LINES;
     if (hw) {
         scr_goto(w->left + x0, y);
         scr_putcap(scr_caps.dc);

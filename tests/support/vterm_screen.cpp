@@ -222,6 +222,8 @@ std::string image_diff(const VScreen &v, const DiffOpts &o, int max)
         snprintf(buf, sizeof(buf), "size: image %dx%d, terminal %dx%d\n", COLS, LINES, v.cols(), v.rows());
         return buf;
     }
+    const char *as = scr_caps.as;
+    bool dec_graphics = as && (strstr(as, "(0") || strstr(as, ")0") || strchr(as, '\016'));
     for (int y = 0; y < LINES && found < max; y++)
         for (int x = 0; x < COLS && found < max; x++) {
             if (o.skip_corner && scr_caps.am && x == COLS - 1 && y == LINES - 1)
@@ -229,9 +231,22 @@ std::string image_diff(const VScreen &v, const DiffOpts &o, int max)
             const CELL &c = scr_image[y * COLS + x];
             VCell t = v.cell(y, x);
             bool bad;
-            if (c.attr & ATTR_ALTCHAR && use_attr)
-                bad = t.acs != (char)c.value;
-            else {
+            if ((c.attr & ATTR_ALTCHAR) && use_attr && !dec_graphics) {
+                // A terminal whose alternate set is a font of its own: the
+                // oracle shows the bytes as they are.
+                bad = c.value < 0x80 && t.cp != (c.value < 0x20 || c.value == 0x7F ? pc_to_ascii[c.value] : c.value);
+            } else if ((c.attr & ATTR_ALTCHAR) && use_attr) {
+                // Letters of the line-drawing set become glyphs; bytes above
+                // 127 belong to a terminal's own font that the oracle lacks.
+                if (c.value >= 0x60 && c.value < 0x7F)
+                    bad = t.acs != (char)c.value;
+                else if (c.value >= 0x20 && c.value < 0x5F)
+                    bad = t.cp != c.value;
+                else if (c.value < 0x20 || c.value == 0x7F)
+                    bad = t.cp != pc_to_ascii[c.value];
+                else
+                    bad = false;
+            } else {
                 unsigned want = literal_mode ? c.value : pc_to_ascii[c.value];
                 bad = t.cp != want || t.acs != 0;
                 if (want >= 0x60 && want < 0x7F && t.acs == (char)want)
