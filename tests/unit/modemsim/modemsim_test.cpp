@@ -394,3 +394,36 @@ TEST(ModemSim, RejectsABadPhoneBook)
         EXPECT_NE(err.find(book + c.msg), std::string::npos) << err;
     }
 }
+
+TEST(ModemSim, LoginCanLeadToAProgram)
+{
+    Sim m;
+    ASSERT_NO_FATAL_FAILURE(m.start("5552 CONNECT login=guest:pw exec=echo started\n"));
+    m.ask("ATE0\r", 11);
+    m.send("ATDT5552\r");
+    EXPECT_EQ(m.upto("login: "), "\r\nCONNECT\r\n\r\nlogin: ");
+    m.send("guest\rpw\r");
+    // The program's output, then its end hangs the call up.
+    std::string got = m.upto("NO CARRIER\r\n");
+    EXPECT_EQ(got, "guest\r\nPassword: \r\nWelcome, guest.\r\nstarted\r\n\r\nNO CARRIER\r\n");
+}
+
+TEST(ModemSim, WithoutAPhoneBookEveryNumberAnswers)
+{
+    {
+        Sim m;
+        ASSERT_NO_FATAL_FAILURE(m.start(""));
+        m.ask("ATE0\r", 11);
+        EXPECT_EQ(m.ask("ATDT12345\r", 16), "\r\nCONNECT 9600\r\n");
+        EXPECT_EQ(m.ask("echoed", 6), "echoed");
+    }
+    {
+        Sim m;
+        ASSERT_NO_FATAL_FAILURE(m.start("", {"--login", "ann:pw"}));
+        m.ask("ATE0\r", 11);
+        m.send("ATDT999\r");
+        EXPECT_EQ(m.upto("login: "), "\r\nCONNECT 9600\r\n\r\nlogin: ");
+        m.send("ann\rpw\r");
+        EXPECT_NE(m.upto("$ ").find("Welcome, ann.\r\n$ "), std::string::npos);
+    }
+}
