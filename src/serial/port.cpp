@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -126,6 +127,37 @@ int open_port()
     return fd;
 }
 
+// Two of us judging the same stale lock at once would both remove it and
+// both go on, the second removing the first one's fresh lock. Looking at,
+// clearing and taking the lock is therefore done under an advisory lock on
+// the lock directory. Only our own kind honours it, and it is not waited
+// for without end: on a directory that cannot be locked we go on without.
+struct LockDirGuard {
+    int fd = -1;
+    LockDirGuard()
+    {
+        fd = ::open(P_LOCK, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        for (int tries = 0; tries < 500; tries++) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                return;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            usleep(10000);
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    ~LockDirGuard()
+    {
+        if (fd >= 0)
+            ::close(fd);   // releases the lock
+    }
+    LockDirGuard(const LockDirGuard &) = delete;
+    LockDirGuard &operator=(const LockDirGuard &) = delete;
+};
+
 int fail(const char *text, bool unlock)
 {
     port_message(text);
@@ -156,6 +188,7 @@ int open_term(int doinit)
     }
 
     if (lockfile[0]) {
+        LockDirGuard guard;
         LockState ls = check_lock();
         if (ls == LockState::stale) {
             std::fputs("Some loser didn't leave correctly... fixing\n", stderr);

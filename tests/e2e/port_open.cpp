@@ -197,8 +197,16 @@ TEST_F(PortAsUser, StaleLockOfAnotherUserIsReplaced)
 
 TEST_F(PortAsUser, TwoAtOnceOneGetsThePort)
 {
-    for (int round = 0; round < 8; round++) {
+    // Rounds 0-5 on a free port; 6-8 find a stale lock that both see.
+    for (int round = 0; round < 9; round++) {
         SCOPED_TRACE(round);
+        if (round >= 6) {
+            pid_t dead = fork();
+            if (dead == 0)
+                _exit(0);
+            waitpid(dead, nullptr, 0);
+            tst::write_file(lockpath, std::to_string(dead) + "\n", 0644);
+        }
         std::string go = base->file("go" + std::to_string(round));
         tst::RunResult a, b;
         std::thread ta([&] { a = drive(sgid, {"--start", go, "--hold", "300"}); });
@@ -215,7 +223,7 @@ TEST_F(PortAsUser, TwoAtOnceOneGetsThePort)
         auto &fl = a_won ? fb : fa;
         ASSERT_EQ(fw["rc"], "0") << a.err << b.err;
         EXPECT_EQ(fl["rc"], "-1");
-        EXPECT_EQ(loser.err, kBusy);
+        EXPECT_NE(loser.err.find(kBusy), std::string::npos) << loser.err;
         // The winner's lock was still its own when it let go.
         char want[64];
         std::snprintf(want, sizeof want, "%05d velotra %s", std::stoi(fw["pid"]), user.name.c_str());
