@@ -427,3 +427,30 @@ TEST(ModemSim, WithoutAPhoneBookEveryNumberAnswers)
         EXPECT_NE(m.upto("$ ").find("Welcome, ann.\r\n$ "), std::string::npos);
     }
 }
+
+TEST(ModemSim, ServesAMasterItIsGiven)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    int o[2];
+    ASSERT_EQ(pipe(o), 0);
+    toolt::Child p;
+    toolt::spawn(p, {TOOLS_BIN_DIR "/modemsim", "--fd", "0"}, master, o[1], -1);
+    close(o[1]);
+    std::string path;
+    tst::read_until(o[0], path, 5000ms, [](const std::string &s) { return s.find('\n') != std::string::npos; });
+    close(o[0]);
+    ASSERT_FALSE(path.empty());
+    path.pop_back();
+    EXPECT_EQ(path, ptsname(master));
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "AT\r", 3), 3);
+    std::string got;
+    tst::read_until(fd, got, 3000ms, [](const std::string &s) { return s.size() >= 9; });
+    EXPECT_EQ(got, "AT\r\r\nOK\r\n");
+    close(fd);
+    close(master);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+}
