@@ -217,7 +217,7 @@ int open_term(int doinit)
     }
 
     portfd = -1;
-    int err = 0;
+    volatile int err = 0;
     struct sigaction sa {};
     sa.sa_handler = get_alrm;
     sigemptyset(&sa.sa_mask);
@@ -227,6 +227,8 @@ int open_term(int doinit)
         if (open_port() < 0)
             err = errno;
     } else {
+        // An open given up after the time-out reports the system's text for
+        // a timed-out operation.
         err = ETIMEDOUT;
     }
     alarm(0);
