@@ -1,0 +1,114 @@
+// The demo, as a person runs it, in a real terminal (tmux): the simulated
+// modem dials out, the user logs in and works in a shell through velotra,
+// the command key and x end it, and nothing is left running.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "support/run.h"
+#include "support/users.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Tmux {
+    std::string sock;
+    explicit Tmux(std::string s) : sock(std::move(s)) {}
+    ~Tmux() { cmd({"kill-server"}); }
+
+    tst::RunResult cmd(std::vector<std::string> args)
+    {
+        tst::RunOpts o;
+        o.program = "/usr/bin/tmux";
+        o.args = {"-L", sock};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.timeout = 10000ms;
+        return tst::run(o);
+    }
+    std::string pane() { return cmd({"capture-pane", "-p", "-t", "demo"}).out; }
+    bool wait_for(const std::string &text, std::chrono::milliseconds d = 15000ms)
+    {
+        auto end = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < end) {
+            if (pane().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    void keys(std::vector<std::string> k)
+    {
+        k.insert(k.begin(), {"send-keys", "-t", "demo"});
+        cmd(k);
+    }
+};
+
+// Processes whose command line mentions text.
+int processes_with(const std::string &text)
+{
+    int n = 0;
+    DIR *d = opendir("/proc");
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        std::string cl;
+        try {
+            cl = tst::read_file(std::string("/proc/") + e->d_name + "/cmdline");
+        } catch (...) {
+            continue;
+        }
+        for (auto &ch : cl)
+            if (ch == 0)
+                ch = ' ';
+        if (cl.find(text) != std::string::npos)
+            n++;
+    }
+    closedir(d);
+    return n;
+}
+
+TEST(TmuxSmoke, DemoGivesAWorkingRemoteShellAndLeavesNothingRunning)
+{
+    if (access("/usr/bin/tmux", X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    tst::TempDir state("velotra-demo");
+    std::string dir = state.path + "/d";
+    std::string prefix;
+    if (tst::is_root()) {
+        // As an ordinary user, as a person would run it (root gets a warning).
+        tst::User u = tst::test_user();
+        if (chown(state.path.c_str(), u.uid, u.gid) != 0)
+            FAIL() << "chown";
+        prefix = "setpriv --reuid=" + std::to_string(u.uid) + " --regid=" + std::to_string(u.gid) +
+                 " --clear-groups ";
+    }
+    std::string run = prefix + "env DEMO_SKIP_SETUP=1 DEMO_BUILD=" TOOLS_BIN_DIR " DEMO_DIR=" + dir +
+                      " " SOURCE_DIR "/scripts/demo.sh; echo DEMO-EXIT=$?; sleep 60";
+
+    Tmux t("velotra-smoke-" + std::to_string(getpid()));
+    auto r = t.cmd({"new-session", "-d", "-s", "demo", "-x", "100", "-y", "30", run});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    ASSERT_TRUE(t.wait_for("login:")) << t.pane();
+    EXPECT_NE(t.pane().find("CONNECT 19200"), std::string::npos);
+    EXPECT_NE(t.pane().find("Velotra 1.71 1995"), std::string::npos) << t.pane();
+    t.keys({"guest", "Enter"});
+    ASSERT_TRUE(t.wait_for("Password:")) << t.pane();
+    t.keys({"secret", "Enter"});
+    ASSERT_TRUE(t.wait_for("remote$")) << t.pane();
+    t.keys({"echo hi-$((6*7))", "Enter"});
+    ASSERT_TRUE(t.wait_for("hi-42")) << t.pane();
+
+    t.keys({"C-a", "x"});
+    ASSERT_TRUE(t.wait_for("DEMO-EXIT=0")) << t.pane();
+    // The simulator and the shell it ran are gone.
+    EXPECT_EQ(processes_with(dir + "/ttyS9"), 0);
+    EXPECT_EQ(processes_with("/bin/bash --norc --noprofile -i"), 0);
+}
+
+} // namespace
