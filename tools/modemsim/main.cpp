@@ -714,6 +714,12 @@ int main(int argc, char **argv)
 
     bool made_link = false;
     if (link_path) {
+        // Only ever replace an old link, never a file someone keeps there.
+        struct stat st;
+        if (lstat(link_path, &st) == 0 && !S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "modemsim: %s exists and is not a symbolic link\n", link_path);
+            return 1;
+        }
         std::string tmp = std::string(link_path) + ".tmp" + std::to_string(getpid());
         unlink(tmp.c_str());
         if (symlink(M.slave_path.c_str(), tmp.c_str()) < 0 || rename(tmp.c_str(), link_path) < 0) {
@@ -797,6 +803,10 @@ int main(int argc, char **argv)
     hang_up("exit", false);
     flush_out();
     logln("exit");
-    if (made_link) unlink(link_path);
+    if (made_link) {
+        char target[4096];
+        ssize_t n = readlink(link_path, target, sizeof target - 1);
+        if (n >= 0 && M.slave_path == std::string(target, static_cast<size_t>(n))) unlink(link_path);
+    }
     return 0;
 }

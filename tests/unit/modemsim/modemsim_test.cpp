@@ -371,7 +371,7 @@ TEST(ModemSim, PublishesALinkAndCleansUpOnTerminate)
     EXPECT_NE(lstat(link.c_str(), &st), 0);
 }
 
-TEST(ModemSim, RejectsABadPhoneBook)
+TEST(ModemSim, RejectsABadPhoneBookOrLink)
 {
     struct Case { const char *book; const char *msg; } cases[] = {
         {"1 BUSY\n2 RINGING\n", ":2: unknown outcome RINGING"},
@@ -380,6 +380,15 @@ TEST(ModemSim, RejectsABadPhoneBook)
         {"\n\n1 CONNECT tcp=99999\n", ":3: bad tcp address"},
         {"1 BUSY delay=soon\n", ":1: bad delay"},
     };
+    {
+        // A link path where a plain file lies is refused, and the file kept.
+        toolt::TempDir d;
+        std::string f = d.file("ttyS9", "keep");
+        toolt::Child p;
+        toolt::spawn(p, {TOOLS_BIN_DIR "/modemsim", "--link", f}, -1, -1, -1);
+        EXPECT_EQ(p.wait(), 1);
+        EXPECT_EQ(d.read("ttyS9"), "keep");
+    }
     for (const auto &c : cases) {
         toolt::TempDir d;
         std::string book = d.file("book", c.book);
