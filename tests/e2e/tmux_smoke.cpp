@@ -104,6 +104,9 @@ TEST(TmuxSmoke, DemoGivesAWorkingRemoteShellAndLeavesNothingRunning)
     t.keys({"echo hi-$((6*7))", "Enter"});
     ASSERT_TRUE(t.wait_for("hi-42")) << t.pane();
 
+    EXPECT_EQ(processes_with(dir + "/ttyS9"), 1);
+    EXPECT_EQ(processes_with("/bin/bash --norc --noprofile -i"), 1);
+
     t.keys({"C-a", "x"});
     ASSERT_TRUE(t.wait_for("DEMO-EXIT=0")) << t.pane();
     // The simulator and the shell it ran are gone.
