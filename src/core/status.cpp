@@ -170,8 +170,13 @@ static void make_windows(int type, int do_init, const int *keep)
             last = LINES - 2;
         }
         st = wopen(0, row, COLS - 1, row, BORDER_NONE, st_attr, sfcolor, sbcolor, 1, 0, 1);
-        if (st)
+        if (st) {
+            // The line is 79 columns wide; on a narrower screen it is cut at
+            // the last column rather than wrapped, which would scroll the
+            // one-row window and leave only the tail of the line.
+            st->wrap = 0;
             wredraw(st, 1);
+        }
         else
             last = LINES - 1;
     }
