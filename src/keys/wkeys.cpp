@@ -97,6 +97,9 @@ void initkeys()
         static char area[4096];
         char *ap = area;
         const char *s = tgetstr(const_cast<char *>(func_key[i]), &ap);
+        // Most descriptions give End only under its newer name.
+        if (!s && 256 + i == K_END)
+            s = tgetstr(const_cast<char *>("@7"), &ap);
         if (!s)
             continue;
         size_t n = strlen(s);

@@ -177,6 +177,8 @@ std::vector<KeyDef> term_keys(const char *term)
         char area[1024];
         char *ap = area;
         const char *s = tgetstr(const_cast<char *>(names[i]), &ap);
+        if (!s && 257 + i == K_END)
+            s = tgetstr(const_cast<char *>("@7"), &ap);   // End under its newer name
         if (!s || strlen(s) < 2)
             continue;
         bool dup = false;
@@ -323,6 +325,14 @@ TEST(Getch, IoPendingWhileBytesAreHeld)
     d.type(keyseq("xterm", K_F5));
     EXPECT_EQ(d.key(&pend), K_F5);
     EXPECT_EQ(pend, 0);
+}
+
+// xterm names End only as "@7" and F11 as "F1".
+TEST(Getch, EndAndF11OnXterm)
+{
+    Decoder d({"xterm"});
+    d.type("\x1bOF" "\x1b[23~");
+    EXPECT_EQ(d.keys(2), (std::vector<int>{K_END, K_F11}));
 }
 
 // On the Linux console every key press is one read: a byte read alone is a
