@@ -200,6 +200,15 @@ bool VScreen::contains(const std::string &needle) const
 
 // ------------------------------------------------------------ image_diff
 
+void reset_screen_flags()
+{
+    use_attr = 1;
+    use_color = 0;
+    literal_mode = 0;
+    use_status = 0;
+    dirflush = 1;
+}
+
 static std::string describe(int x, int y, const CELL &c, const VCell &v)
 {
     char buf[200];
@@ -301,7 +310,7 @@ void ScreenRig::sink(const char *buf, size_t len)
 }
 
 ScreenRig::ScreenRig(const std::string &term, int rows, int cols, int fg, int bg, int attr)
-    : pty_(open_pty(rows, cols, false)), vt_(new VScreen(rows, cols))
+    : pty_(open_pty(rows, cols, false)), vt_(new VScreen(rows > 0 ? rows : 24, cols > 0 ? cols : 80))
 {
     const char *t = getenv("TERM");
     had_term_ = t != nullptr;
@@ -328,6 +337,9 @@ ScreenRig::ScreenRig(const std::string &term, int rows, int cols, int fg, int bg
     FILE *tmp = tmpfile();
     dup2(fileno(tmp), 2);
     ok_ = win_init(fg, bg, attr) == 0;
+    // The size may have come from elsewhere than the pty.
+    if (ok_ && (LINES != vt_->rows() || COLS != vt_->cols()))
+        vt_->resize(LINES, COLS);
     fflush(stderr);
     dup2(saved, 2);
     close(saved);

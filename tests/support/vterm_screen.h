@@ -77,6 +77,10 @@ struct DiffOpts {
     int cursor_x = -1, cursor_y = -1;
 };
 
+// Puts the command-line display flags (use_attr, use_color, literal_mode,
+// use_status) and dirflush back to their start-up values.
+void reset_screen_flags();
+
 // Compares the driver's screen image (rows 0..LINES-1) with what v shows.
 // Empty when they agree, else a description of up to max differences.
 std::string image_diff(const VScreen &v, const DiffOpts &o = {}, int max = 8);

@@ -70,6 +70,7 @@ protected:
     }
     std::unique_ptr<tst::ScreenRig> start(int rows, int cols)
     {
+        tst::reset_screen_flags();
         use_color = GetParam().color;
         auto rig = std::make_unique<tst::ScreenRig>(GetParam().term, rows, cols);
         EXPECT_TRUE(rig->ok()) << rig->err();

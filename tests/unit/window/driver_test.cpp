@@ -1,0 +1,430 @@
+// The screen driver on real terminal descriptions: start-up and its
+// messages, the bytes it spends on motion and attributes, translation,
+// the bottom-right corner, the terminal's status line, leaving and
+// returning, and a terminal that cannot be written.
+#include "support/vterm_screen.h"
+
+#include "core/globals.h"
+#include "window/window.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Terminal descriptions the system does not have, compiled into a private
+// database for the whole test program.
+const char kEntries[] =
+    "nocm|no cursor motion, lines#24, cols#80, clear=\\E[H\\E[J,\n"
+    "nosize|no size, cup=\\E[%i%p1%d;%p2%dH,\n"
+    "nocols|lines only, lines#24, cup=\\E[%i%p1%d;%p2%dH,\n"
+    "plain|no attributes or line drawing, am, lines#24, cols#80, cup=\\E[%i%p1%d;%p2%dH,"
+    " el=\\E[K, cr=\\r, ind=\\n,\n"
+    "glitch|underline glitch, am, OTug#1, lines#24, cols#80, cup=\\E[%i%p1%d;%p2%dH,"
+    " rev=\\E[7m, bold=\\E[1m, sgr0=\\E[m,\n"
+    "withsl|own status line, am, hs, eslok, lines#24, cols#80, cup=\\E[%i%p1%d;%p2%dH,"
+    " tsl=\\E]2;%p1%d|, fsl=\\E\\\\, dsl=\\E]2;\\E\\\\, rev=\\E[7m, bold=\\E[1m, sgr0=\\E[m,"
+    " ind=\\n, bel=^G,\n";
+
+class TermDb : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/velotra-terminfo-XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::ofstream(dir + "/src") << kEntries;
+        std::string cmd = "tic -x -o " + dir + " " + dir + "/src 2>/dev/null";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        setenv("TERMINFO", dir.c_str(), 1);
+        signal(SIGPIPE, SIG_IGN);
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf " + dir;
+        (void)!system(cmd.c_str());
+    }
+    std::string dir;
+};
+const auto *const kDb = testing::AddGlobalTestEnvironment(new TermDb);
+
+// Runs a test body with LINES and COLUMNS removed from the environment.
+struct NoSizeEnv {
+    std::string l, c;
+    bool hl, hc;
+    NoSizeEnv()
+    {
+        const char *a = getenv("LINES"), *b = getenv("COLUMNS");
+        hl = a, hc = b;
+        if (a) l = a;
+        if (b) c = b;
+        unsetenv("LINES");
+        unsetenv("COLUMNS");
+    }
+    ~NoSizeEnv()
+    {
+        if (hl) setenv("LINES", l.c_str(), 1); else unsetenv("LINES");
+        if (hc) setenv("COLUMNS", c.c_str(), 1); else unsetenv("COLUMNS");
+    }
+};
+
+class WinInit : public testing::Test {
+protected:
+    void SetUp() override { tst::reset_screen_flags(); }
+};
+using Driver = WinInit;
+
+bool has_sgr(const std::string &s)
+{
+    return std::regex_search(s, std::regex("\x1b\\[[0-9;]*m"));
+}
+
+TEST_F(WinInit, RefusesWithAClearMessage)
+{
+    NoSizeEnv env;
+    struct Case {
+        const char *term;
+        int rows, cols;
+        const char *msg;
+    } cases[] = {
+        {"", 24, 80, "Environment variable TERM not set\n"},
+        {"no-such-terminal", 24, 80, "No termcap entry for no-such-terminal\n"},
+        {"nocm", 24, 80, "No cursor motion capability (cm)\n"},
+        {"nosize", 0, 0, "Number of terminal lines unknown\n"},
+        {"nocols", 0, 0, "Number of terminal columns unknown\n"},
+    };
+    for (const Case &c : cases) {
+        tst::ScreenRig rig(c.term, c.rows, c.cols);
+        EXPECT_FALSE(rig.ok()) << c.term;
+        EXPECT_EQ(rig.err(), c.msg);
+        EXPECT_EQ(stdwin, nullptr);
+        EXPECT_EQ(rig.all_bytes(), "") << "the terminal is left alone";
+    }
+}
+
+TEST_F(WinInit, SizeFromTerminalThenEnvironmentThenDescription)
+{
+    NoSizeEnv env;
+    struct Case {
+        int rows, cols;
+        const char *lines, *columns;
+        int want_rows, want_cols;
+    } cases[] = {
+        {30, 100, "50", "50", 30, 100},   // the terminal's own size wins
+        {0, 0, "33", "90", 33, 90},       // then LINES and COLUMNS
+        {0, 0, nullptr, nullptr, 24, 80}, // then the description
+        {0, 0, "abc", "-4", 24, 80},      // nonsense counts as unknown
+    };
+    for (const Case &c : cases) {
+        if (c.lines) setenv("LINES", c.lines, 1); else unsetenv("LINES");
+        if (c.columns) setenv("COLUMNS", c.columns, 1); else unsetenv("COLUMNS");
+        tst::ScreenRig rig("xterm", c.rows, c.cols);
+        ASSERT_TRUE(rig.ok()) << rig.err();
+        EXPECT_EQ(LINES, c.want_rows);
+        EXPECT_EQ(COLS, c.want_cols);
+        EXPECT_EQ(stdwin->width, c.want_cols);
+        EXPECT_EQ(stdwin->height, c.want_rows);
+    }
+}
+
+TEST_F(WinInit, SecondCallChangesNothing)
+{
+    tst::ScreenRig rig("xterm", 24, 80);
+    ASSERT_TRUE(rig.ok());
+    wputs(stdwin, "kept");
+    rig.take_bytes();
+    EXPECT_EQ(win_init(1, 2, 0), 0);
+    wflush();
+    EXPECT_EQ(rig.take_bytes(), "");
+    EXPECT_EQ(rig.vt().row(0).substr(0, 4), "kept");
+}
+
+// Motion takes the cheapest form that reaches the target; the terminal's
+// cursor must end up there whatever form was used.
+TEST_F(Driver, CursorMotionIsShortAndLandsRight)
+{
+    struct Case {
+        const char *term;
+        int x0, y0, x1, y1;
+        const char *bytes;
+    } cases[] = {
+        {"xterm", 5, 3, 5, 3, ""},
+        {"xterm", 5, 3, 0, 3, "\r"},
+        {"xterm", 0, 3, 0, 4, "\n"},
+        {"xterm", 5, 3, 4, 3, "\b"},       // "bs" terminals back up with 8
+        {"ansi", 5, 3, 4, 3, "\x1b[D"},    // others with their "bc"
+        {"xterm", 5, 3, 10, 7, "\x1b[8;11H"},
+        {"xterm", 0, 23, 0, 22, "\x1b[23;1H"},
+    };
+    for (const Case &c : cases) {
+        tst::ScreenRig rig(c.term, 24, 80);
+        ASSERT_TRUE(rig.ok());
+        scr_goto(c.x0, c.y0);
+        wflush();
+        rig.take_bytes();
+        scr_goto(c.x1, c.y1);
+        wflush();
+        EXPECT_EQ(rig.take_bytes(), c.bytes) << c.term << " " << c.x1 << "," << c.y1;
+        EXPECT_EQ(rig.vt().cursor_col(), c.x1);
+        EXPECT_EQ(rig.vt().cursor_row(), c.y1);
+    }
+}
+
+TEST_F(Driver, AttributeAndColourBytes)
+{
+    const char *off = "\x1b[0m\x1b(B";
+    struct Case {
+        int color_mode;
+        int a0, c0, a1, c1;
+        std::string bytes;
+    } cases[] = {
+        {0, 0, 0x70, 0, 0x47, ""},                                     // colour alone: nothing
+        {0, 0, 0x70, ATTR_BOLD, 0x70, std::string(off) + "\x1b[1m"},
+        {0, ATTR_BOLD, 0x70, ATTR_BOLD, 0x12, ""},
+        {1, 0, 0x70, 0, 0x47, std::string(off) + "\x1b[34;47m"},        // colour: off, colour, attributes
+        {1, 0, 0x70, ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 0x70, std::string(off) + "\x1b[37;40m\x1b[7m"},
+        {1, ATTR_BOLD, 0x34, ATTR_BOLD, 0x34, ""},
+    };
+    for (const Case &c : cases) {
+        use_color = c.color_mode;
+        tst::ScreenRig rig("xterm", 24, 80);
+        ASSERT_TRUE(rig.ok());
+        scr_setattr(c.a0, c.c0);
+        wflush();
+        rig.take_bytes();
+        scr_setattr(c.a1, c.c1);
+        wflush();
+        EXPECT_EQ(rig.take_bytes(), c.bytes) << c.color_mode << " " << c.a1 << " " << c.c1;
+    }
+}
+
+// Terminals that cannot show reverse video, or that leave a blank where an
+// attribute starts, get no attribute or colour sequences at all.
+TEST_F(Driver, NoAttributesOnTerminalsThatCannotShowThem)
+{
+    for (const char *term : {"plain", "glitch"}) {
+        for (int color : {0, 1}) {
+            use_color = color;
+            use_attr = 1;
+            tst::ScreenRig rig(term, 24, 80);
+            ASSERT_TRUE(rig.ok()) << rig.err();
+            rig.take_bytes();
+            WIN *w = wopen(2, 2, 30, 8, BORDER_SINGLE, ATTR_REVERSE, 3, 4, 1, 0, 1);
+            wputs(w, "reverse text");
+            w->attr = ATTR_BOLD;
+            wputs(w, " bold");
+            wclose(w, 1);
+            EXPECT_FALSE(has_sgr(rig.take_bytes())) << term << " colour " << color;
+            EXPECT_EQ(use_attr, 0);
+        }
+    }
+}
+
+TEST_F(Driver, PcCharactersAndBorders)
+{
+    {
+        tst::ScreenRig rig("plain", 24, 80);
+        ASSERT_TRUE(rig.ok());
+        WIN *s = wopen(1, 1, 6, 2, BORDER_SINGLE, 0, 7, 0, 1, 0, 1);
+        WIN *d = wopen(11, 1, 16, 2, BORDER_DOUBLE, 0, 7, 0, 1, 0, 1);
+        wputs(d, "\xc9\xcd\xbb\x01");
+        EXPECT_EQ(rig.vt().row(0).substr(0, 18), "+------+  +======+");
+        EXPECT_EQ(rig.vt().row(1).substr(0, 18), "|      |  |+=+O  |");
+        EXPECT_EQ(rig.vt().row(3).substr(0, 18), "+------+  +======+");
+        wclose(d, 1);
+        wclose(s, 1);
+    }
+    {
+        literal_mode = 1;
+        tst::ScreenRig rig("plain", 24, 80);
+        ASSERT_TRUE(rig.ok());
+        rig.take_bytes();
+        wputs(stdwin, "\xc9");
+        EXPECT_EQ(rig.take_bytes(), "\xc9");
+    }
+    {
+        literal_mode = 0;
+        tst::ScreenRig rig("vt100", 24, 80);
+        ASSERT_TRUE(rig.ok());
+        WIN *s = wopen(1, 1, 4, 1, BORDER_DOUBLE, 0, 7, 0, 1, 0, 1);
+        EXPECT_EQ(rig.vt().row(0).substr(0, 6), "lqqqqk");
+        EXPECT_EQ(rig.vt().row(1).substr(0, 6), "x    x");
+        EXPECT_EQ(rig.vt().cell(0, 1).acs, 'q');
+        wclose(s, 1);
+    }
+}
+
+// Writing the bottom-right cell of an auto-margin terminal would scroll the
+// screen; it is held back and shows up one row higher when the screen scrolls.
+TEST_F(Driver, BottomRightCornerWaitsForAScroll)
+{
+    tst::ScreenRig rig("xterm", 10, 40);
+    ASSERT_TRUE(rig.ok());
+    wputs(stdwin, "top row");
+    wlocate(stdwin, 39, 9);
+    rig.take_bytes();
+    wputc(stdwin, 'Z');
+    EXPECT_EQ(rig.take_bytes().find('Z'), std::string::npos);
+    EXPECT_EQ(rig.vt().row(0).substr(0, 7), "top row");
+    EXPECT_EQ(scr_image[9 * 40 + 39].value, 'Z');
+
+    wscroll(stdwin, SCROLL_UP);
+    EXPECT_EQ(rig.vt().cell(8, 39).cp, (unsigned)'Z');
+    EXPECT_EQ(rig.vt().row(0).substr(0, 7), "       ");
+    EXPECT_EQ(tst::image_diff(rig.vt()), "");
+}
+
+TEST_F(Driver, TerminalStatusLine)
+{
+    {
+        use_status = 1;
+        tst::ScreenRig rig("withsl", 24, 80);
+        ASSERT_TRUE(rig.ok()) << rig.err();
+        EXPECT_EQ(use_status, 1);
+        WIN *st = wopen(0, 24, 79, 24, BORDER_NONE, ATTR_BOLD, 7, 0, 1, 0, 0);
+        ASSERT_NE(st, nullptr);
+        wlocate(stdwin, 3, 3);
+        rig.take_bytes();
+        wlocate(st, 5, 0);
+        wputs(st, "online");
+        // To the status line: "ts" with the column, the attribute in force sent
+        // again, then the window's own.
+        EXPECT_EQ(rig.take_bytes(), "\x1b]2;5|\x1b[m\x1b[m\x1b[1monline");
+        wputs(stdwin, "x");
+        // Back from the status line: leave it, send the attribute again, move.
+        EXPECT_EQ(rig.take_bytes(), "\x1b\\\x1b[m\x1b[1m\x1b[4;4H\x1b[mx");
+        wclose(st, 0);
+    }
+    {
+        use_status = 1;
+        tst::ScreenRig rig("xterm", 24, 80);
+        ASSERT_TRUE(rig.ok());
+        EXPECT_EQ(use_status, 0);
+    }
+}
+
+TEST_F(Driver, BellUsesTheTerminalsBell)
+{
+    tst::ScreenRig rig("xterm", 24, 80);
+    ASSERT_TRUE(rig.ok());
+    wputc(stdwin, 7);
+    EXPECT_EQ(rig.vt().bells(), 1);
+    EXPECT_EQ(stdwin->cur_x, 0);
+}
+
+// Suspension: the user's modes come back and the screen is cleared; on
+// return the window modes and the exact screen, cursor included, come back.
+TEST_F(Driver, LeaveReturnAndEnd)
+{
+    tst::ScreenRig rig("xterm", 24, 80);
+    ASSERT_TRUE(rig.ok());
+    int slave = rig.pty().slave;
+    struct termios t;
+    tcgetattr(slave, &t);
+    EXPECT_FALSE(t.c_lflag & ICANON);
+    EXPECT_FALSE(t.c_oflag & OPOST);
+
+    WIN *w = wopen(10, 5, 50, 12, BORDER_DOUBLE, ATTR_REVERSE, 7, 1, 1, 0, 1);
+    wputs(w, "a dialog\nwith two rows");
+    std::string before = rig.vt().text();
+    int cx = rig.vt().cursor_col(), cy = rig.vt().cursor_row();
+
+    wleave();
+    tcgetattr(slave, &t);
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    EXPECT_TRUE(t.c_lflag & ECHO);
+    EXPECT_FALSE(rig.vt().contains("dialog"));
+    EXPECT_TRUE(rig.vt().cursor_visible());
+
+    rig.vt().feed("\x1b[5;5Hshell output");   // the shell draws meanwhile
+    wreturn();
+    tcgetattr(slave, &t);
+    EXPECT_FALSE(t.c_lflag & ICANON);
+    EXPECT_EQ(rig.vt().text(), before);
+    EXPECT_EQ(rig.vt().cursor_col(), cx);
+    EXPECT_EQ(rig.vt().cursor_row(), cy);
+    tst::DiffOpts o;
+    o.blank_attrs = true;
+    EXPECT_EQ(tst::image_diff(rig.vt(), o), "");
+
+    wclose(w, 1);
+    wclose(stdwin, 1);
+    EXPECT_EQ(stdwin, nullptr);
+    tcgetattr(slave, &t);
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    EXPECT_FALSE(rig.vt().contains("dialog"));
+    EXPECT_TRUE(rig.vt().cursor_visible());
+
+    // And the screen can be taken again, at a new size.
+    rig.pty().set_size(30, 100);
+    ASSERT_EQ(win_init(7, 0, 0), 0);
+    EXPECT_EQ(LINES, 30);
+    EXPECT_EQ(COLS, 100);
+}
+
+// A terminal that stops taking output: the program core hears of it once,
+// and nothing is retried.
+int fail_calls;
+void count_failure() { fail_calls++; }
+
+TEST_F(Driver, UnwritableTerminalIsReportedOnceAndNotRetried)
+{
+    tst::ScreenRig rig("xterm", 24, 80);
+    ASSERT_TRUE(rig.ok());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    scr_sink = nullptr;
+    scr_outfd = fds[1];
+    fail_calls = 0;
+    scr_onfail = count_failure;
+    wputs(stdwin, "nobody reads this");
+    EXPECT_EQ(fail_calls, 1);
+    EXPECT_EQ(scr_write_failed, 1);
+    for (int i = 0; i < 100; i++)
+        wprintf(stdwin, "line %d\n", i);
+    EXPECT_EQ(fail_calls, 1);
+    scr_onfail = nullptr;
+    close(fds[1]);
+}
+
+// Without the test sink the bytes go to the terminal descriptor, in full,
+// however many buffers they take.
+TEST_F(Driver, EveryByteReachesTheTerminal)
+{
+    tst::ScreenRig rig("xterm", 24, 80);
+    ASSERT_TRUE(rig.ok());
+    tst::VScreen seen(24, 80);
+    int master = rig.pty().master;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::string got;
+        while (!done) {
+            got.clear();
+            tst::read_until(master, got, std::chrono::milliseconds(50));
+            seen.feed(got);
+        }
+        got.clear();
+        tst::read_until(master, got, std::chrono::milliseconds(100));
+        seen.feed(got);
+    });
+    scr_sink = nullptr;
+    seen.feed("\x1b[H\x1b[2J");
+    winclr(stdwin);
+    for (int i = 0; i < 200; i++)
+        wprintf(stdwin, "%03d %s\n", i, "0123456789abcdefghijklmnopqrstuvwxyz");
+    WIN *w = wopen(5, 5, 60, 15, BORDER_SINGLE, ATTR_BOLD, 7, 0, 1, 0, 1);
+    wputs(w, "over the top");
+    done = true;
+    reader.join();
+    EXPECT_EQ(tst::image_diff(seen), "");
+    wclose(w, 1);
+}
+
+} // namespace
