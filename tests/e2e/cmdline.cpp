@@ -137,6 +137,7 @@ TEST_F(Cmdline, ConfigurationNameSelection)
         {{"cmd"}, "envcfg", "cmd"},
         {{"-m"}, "envcfg -c on", "envcfg"},
         {{"--", "after"}, "", "after"},
+        {{}, std::string(75, ' ') + "abcdefgh", "abcd"},   // VELOTRA: first 79 characters
         {{"-d", "entry", "-M", "-a", "off", "-c", "off"}, "", "dfl"},
     };
     for (auto &c : cases) {
