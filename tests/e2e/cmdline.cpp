@@ -216,6 +216,20 @@ TEST_F(Cmdline, UserWithoutPasswordEntry)
     EXPECT_EQ(r.err, "You don't exist. Go away.\n");
 }
 
+TEST_F(Cmdline, OverLongLoginNameIsRefused)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to make users";
+    User longname = ensure_user("velotest-longname");   // 17 characters
+    RunOpts o;
+    o.uid = longname.uid;
+    o.gid = longname.gid;
+    o.env = {{"VELOTRA_LIBDIR", lib.path}, {"HOME", home.path}};
+    RunResult r = run(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velotra: login name too long (at most 15 characters)\n");
+}
+
 TEST_F(Cmdline, RootIsWarnedAndKeptWaiting)
 {
     if (!is_root())
