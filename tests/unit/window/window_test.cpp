@@ -1,0 +1,237 @@
+// Window behaviour a user sees: wrapping, line feeds around scroll regions,
+// history, titles, clamping, and what scrolling costs on the line.
+#include "support/vterm_screen.h"
+
+#include "core/globals.h"
+#include "window/window.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Win : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        tst::reset_screen_flags();
+        rig = std::make_unique<tst::ScreenRig>("xterm", 24, 80);
+        ASSERT_TRUE(rig->ok());
+        tst::DiffOpts o;
+        rig->check_every_flush(o);
+    }
+    void TearDown() override { EXPECT_EQ(rig->first_diff(), ""); }
+    std::string row(int r, int from, int n) { return rig->vt().row(r).substr(from, n); }
+    std::string hist_row(WIN *w, int i)
+    {
+        std::string s;
+        for (int x = 0; x < w->width; x++)
+            s += (char)w->hist_buf[i * w->width + x].value;
+        return s;
+    }
+    std::unique_ptr<tst::ScreenRig> rig;
+};
+
+TEST_F(Win, WrapAtTheLastColumn)
+{
+    WIN *w = wopen(10, 2, 14, 5, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+    wputs(w, "abcde");
+    EXPECT_EQ(w->cur_x, 5);   // held past the end until the next character
+    EXPECT_EQ(w->cur_y, 0);
+    wputs(w, "f");
+    EXPECT_EQ(row(2, 10, 5), "abcde");
+    EXPECT_EQ(row(3, 10, 5), "f    ");
+
+    wputs(w, "ghij\rX");      // a CR in between stays on the row
+    EXPECT_EQ(row(3, 10, 5), "Xghij");
+    EXPECT_EQ(row(4, 10, 5), "     ");
+
+    w->wrap = 0;
+    wlocate(w, 0, 2);
+    wputs(w, "1234567");      // the last column is overwritten
+    EXPECT_EQ(row(4, 10, 5), "12347");
+    EXPECT_EQ(w->cur_x, 4);
+    wputc(w, '\t');           // a tab stops at the last column too
+    EXPECT_EQ(row(4, 10, 5), "1234 ");
+    wclose(w, 1);
+}
+
+TEST_F(Win, LineFeedsAroundTheScrollRegion)
+{
+    WIN *w = wopen(0, 0, 39, 9, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+    for (int i = 0; i < 10; i++)
+        wprintf(w, "%d", i), wlocate(w, 0, i + 1 < 10 ? i + 1 : 9);
+    w->scroll_top = 2;
+    w->scroll_bottom = 5;
+
+    // On the region's last row without autoscroll: back to its first row.
+    w->autoscroll = 0;
+    wlocate(w, 3, 5);
+    wputc(w, '\n');
+    EXPECT_EQ(w->cur_y, 2);
+    EXPECT_EQ(w->cur_x, 0);
+    EXPECT_EQ(row(5, 0, 1), "5");
+
+    // With autoscroll only the region moves.
+    w->autoscroll = 1;
+    wlocate(w, 0, 5);
+    wputs(w, "\nnew");
+    EXPECT_EQ(row(1, 0, 1), "1");
+    EXPECT_EQ(row(2, 0, 1), "3");
+    EXPECT_EQ(row(5, 0, 3), "new");
+    EXPECT_EQ(row(6, 0, 1), "6");
+
+    // Below the region the cursor just goes down, and stops at the last row.
+    wlocate(w, 0, 7);
+    wputs(w, "\n\n\n\nend");
+    EXPECT_EQ(w->cur_y, 9);
+    EXPECT_EQ(row(9, 0, 3), "end");
+    EXPECT_EQ(row(7, 0, 1), "7");
+    wclose(w, 1);
+}
+
+TEST_F(Win, HistoryKeepsWhatScrollsOff)
+{
+    WIN *w = wopen(0, 0, 9, 3, BORDER_NONE, 0, 7, 0, 1, 3, 1);
+    ASSERT_NE(w->hist_buf, nullptr);
+    wputs(w, "one\ntwo\nthree\nfour\nfive");
+    EXPECT_EQ(hist_row(w, 0), "one       ");
+    EXPECT_EQ(w->hist_next, 1);
+
+    // A region narrower than the window keeps nothing.
+    w->scroll_top = 1;
+    wputs(w, "\nsix");
+    EXPECT_EQ(w->hist_next, 1);
+    w->scroll_top = 0;
+
+    // Clearing keeps the rows down to the last one with text, oldest first;
+    // the ring wraps and starts again at the oldest.
+    wlocate(w, 0, 0);
+    wclreos(w);
+    wputs(w, "a\nb");
+    winclr(w);
+    EXPECT_EQ(hist_row(w, 1), "a         ");
+    EXPECT_EQ(hist_row(w, 2), "b         ");
+    EXPECT_EQ(w->hist_next, 0);
+    winclr(w);                  // wholly blank: adds nothing
+    EXPECT_EQ(w->hist_next, 0);
+    wclose(w, 1);
+}
+
+TEST_F(Win, TitlesAreCutAtTheBorder)
+{
+    struct Case {
+        int pos;
+        const char *title;
+        const char *top;
+    } cases[] = {
+        {TITLE_LEFT, "Hi", "l[Hi]qqqqqqk"},
+        {TITLE_RIGHT, "Hi", "lqqqqqq[Hi]k"},
+        {TITLE_CENTER, "Hi", "lqqq[Hi]qqqk"},
+        {TITLE_LEFT, "A long title", "l[A long tik"},       // no closing bracket
+        {TITLE_RIGHT, "A long title", "l[A long tik"},
+        {TITLE_CENTER, "A long title", "lqqqqqqqqqqk"},    // longer than the width: not shown
+    };
+    for (const Case &c : cases) {
+        WIN *w = wopen(5, 5, 14, 6, BORDER_SINGLE, 0, 7, 0, 1, 0, 1);
+        wtitle(w, c.pos, c.title);
+        EXPECT_EQ(row(4, 4, 12), c.top) << c.title;
+        wclose(w, 1);
+    }
+}
+
+TEST_F(Win, LocateClampsAndFieldsPad)
+{
+    WIN *w = wopen(20, 10, 39, 14, BORDER_DOUBLE, 0, 7, 0, 1, 0, 1);
+    wlocate(w, -5, 1000);
+    EXPECT_EQ(w->cur_x, 0);
+    EXPECT_EQ(w->cur_y, 4);
+    EXPECT_EQ(rig->vt().cursor_col(), 20);
+    EXPECT_EQ(rig->vt().cursor_row(), 14);
+
+    wputs(w, "xxxxxxxxxx");
+    wputfield(w, 0, 4, "ab", 6);
+    EXPECT_EQ(row(14, 20, 10), "ab    xxxx");
+    EXPECT_EQ(w->cur_x, 6);
+    wclose(w, 1);
+}
+
+TEST_F(Win, InsertAndDeleteLineOutsideTheRegionDoNothing)
+{
+    WIN *w = wopen(0, 0, 79, 9, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+    for (int i = 0; i < 10; i++) {
+        wlocate(w, 0, i);
+        wprintf(w, "row %d", i);
+    }
+    w->scroll_top = 2;
+    w->scroll_bottom = 5;
+    wlocate(w, 0, 7);
+    winsline(w);
+    wdelline(w);
+    wlocate(w, 0, 0);
+    winsline(w);
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(row(i, 0, 5), "row " + std::to_string(i));
+
+    wlocate(w, 4, 3);           // inside: only the region's rows move
+    wdelline(w);
+    EXPECT_EQ(w->cur_x, 0);
+    EXPECT_EQ(row(3, 0, 5), "row 4");
+    EXPECT_EQ(row(5, 0, 5), "     ");
+    EXPECT_EQ(row(6, 0, 5), "row 6");
+    wclose(w, 1);
+}
+
+TEST_F(Win, InsertAndDeleteCharacters)
+{
+    WIN *w = wopen(5, 5, 14, 5, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+    wputs(w, "abcdefghij");
+    wlocate(w, 2, 0);
+    winsputc(w, 'X', 1);
+    EXPECT_EQ(row(5, 5, 10), "abXcdefghi");
+    EXPECT_EQ(w->cur_x, 3);
+    winschar(w);
+    EXPECT_EQ(row(5, 5, 10), "abX cdefgh");
+    EXPECT_EQ(w->cur_x, 3);
+    wdelchar(w);
+    wdelchar(w);
+    EXPECT_EQ(row(5, 5, 10), "abXdefgh  ");
+    wclose(w, 1);
+}
+
+// Scrolling a full-width window costs a scroll sequence and the new row,
+// whatever way the terminal offers; a narrow window is redrawn.
+TEST(WinCost, FullWidthScrollUsesTheTerminal)
+{
+    struct Case {
+        const char *term;
+        int width;
+        const char *must_have;
+        size_t at_most;
+    } cases[] = {
+        {"xterm", 80, "\x1b[1;23r", 40},   // scroll region
+        {"ansi", 80, "\x1b[M", 40},        // delete and insert line
+        {"xterm", 60, "", 100000},
+    };
+    for (const Case &c : cases) {
+        tst::reset_screen_flags();
+        tst::ScreenRig rig(c.term, 24, 80);
+        ASSERT_TRUE(rig.ok());
+        WIN *w = wopen(0, 0, c.width - 1, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        for (int i = 0; i < 23; i++)
+            wprintf(w, "\nline %d %s", i, "ooooooooooooooooooooooooooooooooooooooooooooooooo");
+        rig.take_bytes();
+        wputs(w, "\nnew row");
+        std::string b = rig.take_bytes();
+        EXPECT_NE(b.find(c.must_have), std::string::npos) << c.term;
+        EXPECT_LE(b.size(), c.at_most) << c.term << " " << testing::PrintToString(b);
+        if (c.width < 80) {
+            EXPECT_GT(b.size(), (size_t)(22 * 50)) << "narrow windows are redrawn";
+        }
+        EXPECT_EQ(rig.vt().row(22).substr(0, 7), "new row");
+        EXPECT_EQ(rig.vt().row(21).substr(0, 8), "line 22 ");
+        EXPECT_EQ(tst::image_diff(rig.vt()), "");
+        wclose(w, 1);
+    }
+}
+
+} // namespace
