@@ -1,0 +1,503 @@
+// Dialogs driven the way a user drives them: the screen driver runs in a
+// child process on a pty, over a screen full of text; the test types keys on
+// the master and looks at what an independent terminal emulator shows. The
+// child reports what the dialog returned on a pipe.
+#include "support/vterm_screen.h"
+
+#include "core/globals.h"
+#include "keys/wkeys.h"
+#include "window/dialogs.h"
+#include "window/window.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Setup {
+    int rows = 24, cols = 80;
+    int attrs = 1;   // use_attr
+};
+
+// A dialog running in a child process on its own pty.
+class DialogRun {
+public:
+    DialogRun(const Setup &s, const std::function<std::string()> &body)
+        : pty_(tst::open_pty(s.rows, s.cols)), vt_(s.rows, s.cols)
+    {
+        int p[2], g[2];
+        if (pipe(p) < 0 || pipe(g) < 0)
+            abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(pty_.slave, 0);
+            dup2(pty_.slave, 1);
+            close(pty_.master);
+            close(pty_.slave);
+            close(p[0]);
+            setenv("TERM", "xterm", 1);
+            unsetenv("LINES");
+            unsetenv("COLUMNS");
+            use_attr = s.attrs;
+            werror_wait_ms = 300;
+            if (win_init(7, 0, 0) < 0)
+                _exit(3);
+            // Something under the dialogs, so that restoring it shows.
+            for (int r = 0; r < LINES; r++) {
+                wlocate(stdwin, 0, r);
+                for (int c = 0; c < COLS - 1; c++)
+                    wputc(stdwin, 'a' + (r + c) % 26);
+            }
+            wflush();
+            auto say = [&](const std::string &t) {
+                std::string l = t + "\n";
+                if (write(p[1], l.data(), l.size()) < 0)
+                    _exit(2);
+            };
+            say("ready");
+            char go;
+            if (read(g[0], &go, 1) != 1)   // the test has seen the screen beneath
+                _exit(2);
+            say(body());
+            wflush();
+            _exit(0);
+        }
+        close(p[1]);
+        close(g[0]);
+        out_ = p[0];
+        std::string first = line();
+        EXPECT_EQ(first, "ready");
+        pump();
+        before_ = vt_.text();
+        if (write(g[1], "g", 1) != 1)
+            ADD_FAILURE() << "child gone";
+        close(g[1]);
+    }
+    ~DialogRun()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close(out_);
+    }
+
+    void type(const std::string &keys) { pty_.send(keys); }
+    void hang_up()
+    {
+        close(pty_.master);
+        pty_.master = -1;
+    }
+
+    // Feeds what the child wrote to the emulator until it has been quiet.
+    void pump()
+    {
+        if (pty_.master >= 0)
+            vt_.feed(tst::drain(pty_.master, 60ms, 3000ms));
+    }
+
+    // Waits (with a deadline) until the screen shows `what` somewhere.
+    bool shows(const std::string &what)
+    {
+        for (int i = 0; i < 60; i++) {
+            pump();
+            if (vt_.contains(what))
+                return true;
+        }
+        return false;
+    }
+
+    // The dialog's result; the screen is brought up to date.
+    std::string result()
+    {
+        std::string r = line();
+        pump();
+        return r;
+    }
+
+    tst::VScreen &vt() { return vt_; }
+    std::string at(int row, int col, int n) const { return vt_.row(row).substr(static_cast<size_t>(col), static_cast<size_t>(n)); }
+    bool restored() const { return vt_.text() == before_; }
+    const std::string &before() const { return before_; }
+
+private:
+    std::string line()
+    {
+        while (text_.find('\n') == std::string::npos) {
+            struct pollfd pfd = {out_, POLLIN, 0};
+            if (poll(&pfd, 1, 5000) <= 0)
+                return "(no answer)";
+            char b[512];
+            ssize_t n = read(out_, b, sizeof b);
+            if (n <= 0)
+                return "(child ended)";
+            text_.append(b, static_cast<size_t>(n));
+        }
+        size_t nl = text_.find('\n');
+        std::string l = text_.substr(0, nl);
+        text_.erase(0, nl + 1);
+        return l;
+    }
+
+    tst::Pty pty_;
+    tst::VScreen vt_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string text_, before_;
+};
+
+const char *const yes_no[] = {"   Yes  ", "   No   ", nullptr};
+const char *const three[] = {"   Yes  ", "   No   ", " Maybe  ", nullptr};
+
+std::string ask_run(const char *q, const char *const *choices)
+{
+    return std::to_string(ask(q, choices));
+}
+
+TEST(Ask, GeometryAndHighlight)
+{
+    DialogRun d({}, [] { return ask_run("Hang up?", yes_no); });
+    ASSERT_TRUE(d.shows("Hang up?"));
+    auto &v = d.vt();
+    // Inner columns 30 to 51, rows 8 and 9; the border lies around them.
+    EXPECT_EQ(d.at(7, 29, 24), "lqqqqqqqqqqqqqqqqqqqqqqk");
+    EXPECT_EQ(d.at(10, 29, 24), "mqqqqqqqqqqqqqqqqqqqqqqj");
+    EXPECT_EQ(d.at(8, 29, 24), "x       Hang up?       x");
+    EXPECT_EQ(d.at(9, 29, 24), "x     Yes       No     x");
+    EXPECT_TRUE(v.cell(9, 32).reverse && v.cell(9, 39).reverse);
+    EXPECT_FALSE(v.cell(9, 42).reverse || v.cell(9, 40).reverse || v.cell(9, 31).reverse);
+
+    d.type("l");
+    ASSERT_TRUE(d.shows("Hang up?"));
+    for (int i = 0; i < 20 && !v.cell(9, 42).reverse; i++)
+        d.pump();
+    EXPECT_TRUE(v.cell(9, 42).reverse && v.cell(9, 49).reverse);
+    EXPECT_FALSE(v.cell(9, 32).reverse);
+
+    d.type("\r");
+    EXPECT_EQ(d.result(), "1");
+    EXPECT_TRUE(d.restored()) << d.before() << "\n----\n" << v.text();
+}
+
+TEST(Ask, Keys)
+{
+    struct Case {
+        const char *keys;
+        const char *want;
+    } cases[] = {
+        {"\r", "0"},          {"\n", "0"},        {"l\r", "1"},   {"ll\r", "2"},
+        {"lll\r", "0"},       {"h\r", "2"},       {"x\r", "1"},   {"\x1bOD\r", "2"},
+        {"\x1bOC\r", "1"},    {"\x1b", "-1"},     {" ", "-1"},    {"\x03", "-1"},
+    };
+    for (auto &c : cases) {
+        DialogRun d({}, [] { return ask_run("Really?", three); });
+        d.type(c.keys);
+        EXPECT_EQ(d.result(), c.want) << "keys " << testing::PrintToString(std::string(c.keys));
+        EXPECT_TRUE(d.restored());
+    }
+}
+
+TEST(Ask, WithoutAttributesTheChoiceIsMarked)
+{
+    DialogRun d({.attrs = 0}, [] { return ask_run("Hang up?", yes_no); });
+    ASSERT_TRUE(d.shows(">  Yes"));
+    EXPECT_EQ(d.at(9, 32, 18), ">  Yes       No   ");
+    d.type("l");
+    ASSERT_TRUE(d.shows(">  No"));
+    EXPECT_EQ(d.at(9, 32, 18), "   Yes    >  No   ");
+    d.type("\x1b");
+    EXPECT_EQ(d.result(), "-1");
+}
+
+TEST(Ask, LongQuestionWidensTheWindow)
+{
+    // 30 characters: half = 17, the two choices move right by 7.
+    DialogRun d({}, [] { return ask_run("Do you really want to do this?", yes_no); });
+    ASSERT_TRUE(d.shows("Do you really want to do this?"));
+    EXPECT_EQ(d.at(7, 22, 1), "l");
+    EXPECT_EQ(d.at(7, 59, 1), "k");
+    EXPECT_EQ(d.at(8, 23, 36), "   Do you really want to do this?   ");
+    EXPECT_EQ(d.at(9, 32, 18), "   Yes       No   ");
+    d.type("\r");
+    EXPECT_EQ(d.result(), "0");
+}
+
+TEST(Tell, MessageBoxGeometryAndClose)
+{
+    DialogRun d({}, [] {
+        WIN *w = tell("Hello %d", 42);
+        if (!w)
+            return std::string("null");
+        getch();
+        wclose(w, 1);
+        return std::string("closed");
+    });
+    ASSERT_TRUE(d.shows("Hello 42"));
+    // "Hello 42": 8 characters, inner columns 34 to 46, rows 8 to 10.
+    EXPECT_EQ(d.at(7, 33, 15), "l" + std::string(13, 'q') + "k");
+    EXPECT_EQ(d.at(8, 33, 15), "x             x");
+    EXPECT_EQ(d.at(9, 33, 15), "x  Hello 42   x");
+    EXPECT_EQ(d.at(10, 33, 15), "x             x");
+    EXPECT_EQ(d.at(11, 33, 15), "m" + std::string(13, 'q') + "j");
+    EXPECT_FALSE(d.vt().cursor_visible());
+    d.type("q");
+    EXPECT_EQ(d.result(), "closed");
+    EXPECT_TRUE(d.restored());
+}
+
+TEST(Tell, LongMessageIsCut)
+{
+    DialogRun d({.rows = 24, .cols = 160}, [] {
+        WIN *w = tell("%s", std::string(200, 'M').c_str());
+        return std::string(w ? "open" : "null");
+    });
+    EXPECT_EQ(d.result(), "open");
+    EXPECT_EQ(d.at(9, 14, 133), "x  " + std::string(127, 'M') + "  x");
+}
+
+TEST(Tell, BeforeTheScreenIsUp)
+{
+    ASSERT_EQ(stdwin, nullptr);
+    EXPECT_EQ(tell("nothing"), nullptr);
+    int saved = werror_wait_ms;
+    werror_wait_ms = 10;
+    werror("nothing %d", 1);   // only waits
+    werror_wait_ms = saved;
+}
+
+TEST(Werror, ShowsThenRestores)
+{
+    DialogRun d({}, [] {
+        werror("Cannot open %s", "/dev/ttyS9");
+        return std::string("done");
+    });
+    EXPECT_TRUE(d.shows("Cannot open /dev/ttyS9"));
+    EXPECT_EQ(d.result(), "done");
+    EXPECT_FALSE(d.vt().contains("Cannot open"));
+    EXPECT_TRUE(d.restored());
+}
+
+// input() and the line editor behind it.
+std::string input_run(const char *def)
+{
+    char buf[128];
+    snprintf(buf, sizeof buf, "%s", def);
+    char *r = input("Name:", buf);
+    return std::string(r ? "ok:" : "cancel:") + buf;
+}
+
+TEST(Input, GeometryAndDefault)
+{
+    DialogRun d({}, [] { return input_run("abc"); });
+    ASSERT_TRUE(d.shows("> abc"));
+    // Inner columns 20 to 60, rows 11 and 12.
+    EXPECT_EQ(d.at(10, 19, 43), "l" + std::string(41, 'q') + "k");
+    EXPECT_EQ(d.at(11, 19, 43), "xName:" + std::string(36, ' ') + "x");
+    EXPECT_EQ(d.at(12, 19, 43), "x> abc" + std::string(36, ' ') + "x");
+    EXPECT_EQ(d.at(13, 19, 43), "m" + std::string(41, 'q') + "j");
+    EXPECT_EQ(d.vt().cursor_row(), 12);
+    EXPECT_EQ(d.vt().cursor_col(), 25);   // after the default, as if End was typed
+    d.type("\r");
+    EXPECT_EQ(d.result(), "ok:abc");
+    EXPECT_TRUE(d.restored());
+}
+
+TEST(Input, Keys)
+{
+    const std::string home = "\x1bOH", end = "\x1bOF", left = "\x1bOD", right = "\x1bOC",
+                      del = "\x1b[3~";
+    struct Case {
+        std::string keys;
+        const char *want;
+    } cases[] = {
+        {"x\r", "ok:x"},                       // a typed character replaces the default
+        {"xy\r", "ok:xy"},                     // ... only the first one does
+        {end + "x\r", "ok:abcx"},              // moving first keeps it
+        {home + "z\r", "ok:zabc"},
+        {left + left + "Q\r", "ok:aQbc"},
+        {home + right + del + "\r", "ok:ac"},
+        {"\x7f\r", "ok:ab"},                   // the erase key deletes backwards
+        {"\x7f\x7f\x7f\x7f\r", "ok:"},
+        {home + "\x7f" "z\r", "ok:zabc"},     // nothing before the cursor
+        {del + "\r", "ok:abc"},                // nothing under the cursor
+        {"q\x1b", "cancel:abc"},               // cancel leaves the buffer alone
+        {"\x01\r", "ok:"},                     // an ignored key still replaces the default
+    };
+    for (auto &c : cases) {
+        DialogRun d({}, [] { return input_run("abc"); });
+        d.type(c.keys);
+        EXPECT_EQ(d.result(), c.want) << testing::PrintToString(c.keys);
+        EXPECT_TRUE(d.restored());
+    }
+}
+
+TEST(Input, CancelRedrawsTheDefault)
+{
+    DialogRun d({}, [] { return input_run("abc"); });
+    d.type("xyz");
+    ASSERT_TRUE(d.shows("> xyz"));
+    d.type("\x1b");
+    EXPECT_EQ(d.result(), "cancel:abc");
+}
+
+TEST(Input, LongTextScrollsInStepsOfFour)
+{
+    static std::string text;
+    text.clear();
+    for (int i = 0; i < 60; i++)
+        text += static_cast<char>('A' + i % 26);
+    DialogRun d({}, [] { return input_run(text.c_str()); });
+    // The end is visible: the field starts at character 24 of 60.
+    ASSERT_TRUE(d.shows(text.substr(24, 36)));
+    EXPECT_EQ(d.at(12, 22, 38), text.substr(24, 36) + "  ");
+    EXPECT_EQ(d.vt().cursor_col(), 22 + 36);
+    d.type("\x1bOH");
+    ASSERT_TRUE(d.shows(text.substr(0, 38)));
+    EXPECT_EQ(d.at(12, 20, 40), "> " + text.substr(0, 38));
+    EXPECT_EQ(d.vt().cursor_col(), 22);
+    d.type("\r");
+    EXPECT_EQ(d.result(), "ok:" + text);
+}
+
+TEST(Input, TypingPastTheFieldShiftsAndTheBufferLimitHolds)
+{
+    DialogRun d({}, [] { return input_run(""); });
+    std::string typed;
+    for (int i = 0; i < 40; i++)
+        typed += static_cast<char>('a' + i % 26);
+    d.type(typed);
+    ASSERT_TRUE(d.shows(typed.substr(4, 36)));
+    EXPECT_EQ(d.at(12, 22, 38), typed.substr(4, 36) + "  ");
+    std::string more(100, '#');
+    d.type(more + "\r");
+    EXPECT_EQ(d.result(), "ok:" + (typed + more).substr(0, 127));
+}
+
+// Pop-up menus and their highlight bar.
+int calls;
+void count_call()
+{
+    calls++;
+    WIN *w = tell("called %d", calls);
+    getch();
+    wclose(w, 1);
+}
+
+const char *const menu[] = {"Alpha", "Beta", "Gamma", nullptr};
+
+std::string select_run(int attr, void (*const *funcs)() = nullptr)
+{
+    int r = wselect(10, 5, menu, funcs, "Menu", attr, 7, 0);
+    return std::to_string(r) + " calls " + std::to_string(calls);
+}
+
+TEST(Wselect, GeometryTitleAndBar)
+{
+    DialogRun d({}, [] { return select_run(0); });
+    ASSERT_TRUE(d.shows("Beta"));
+    auto &v = d.vt();
+    // Longest text 5, title 4 + 2: inner columns 10 to 18, rows 5 to 7.
+    EXPECT_EQ(d.at(4, 9, 11), "lq[Menu]qqk");
+    EXPECT_EQ(d.at(5, 9, 11), "x Alpha   x");
+    EXPECT_EQ(d.at(7, 9, 11), "x Gamma   x");
+    EXPECT_EQ(d.at(8, 9, 11), "mqqqqqqqqqj");
+    for (int c = 10; c <= 18; c++) {
+        EXPECT_TRUE(v.cell(5, c).reverse) << c;
+        EXPECT_FALSE(v.cell(6, c).reverse) << c;
+    }
+    EXPECT_FALSE(v.cell(5, 9).reverse || v.cell(5, 19).reverse);
+    d.type("j");
+    for (int i = 0; i < 20 && !v.cell(6, 10).reverse; i++)
+        d.pump();
+    EXPECT_TRUE(v.cell(6, 10).reverse && v.cell(6, 18).reverse);
+    EXPECT_FALSE(v.cell(5, 10).reverse);
+    d.type("\r");
+    EXPECT_EQ(d.result(), "2 calls 0");
+    EXPECT_TRUE(d.restored());
+}
+
+TEST(Wselect, Keys)
+{
+    struct Case {
+        const char *keys;
+        const char *want;
+    } cases[] = {
+        {"jj\r", "3"}, {"\r", "1"}, {" ", "0"}, {"\x1b", "0"}, {"k\r", "3"},
+        {"jjj\r", "1"}, {"\x1bOB\r", "2"}, {"\x1bOA\r", "3"}, {"xq\n", "1"},
+    };
+    for (auto &c : cases) {
+        DialogRun d({}, [] { return select_run(0); });
+        d.type(c.keys);
+        EXPECT_EQ(d.result(), std::string(c.want) + " calls 0") << testing::PrintToString(std::string(c.keys));
+        EXPECT_TRUE(d.restored());
+    }
+}
+
+TEST(Wselect, FunctionsRunWithTheMenuOpen)
+{
+    static void (*const funcs[])() = {nullptr, count_call, nullptr};
+    DialogRun d({}, [] { return select_run(0, funcs); });
+    ASSERT_TRUE(d.shows("Gamma"));
+    d.type("j\r");
+    ASSERT_TRUE(d.shows("called 1"));
+    EXPECT_TRUE(d.vt().contains("Gamma"));
+    d.type("x");
+    d.type("\r");   // still on the second item: its function again
+    ASSERT_TRUE(d.shows("called 2"));
+    d.type("x");
+    d.type("j\r");
+    EXPECT_EQ(d.result(), "3 calls 2");
+    EXPECT_TRUE(d.restored());
+}
+
+TEST(Wselect, ReverseMenuAndNoAttributes)
+{
+    {
+        DialogRun d({}, [] { return select_run(ATTR_REVERSE); });
+        ASSERT_TRUE(d.shows("Beta"));
+        EXPECT_FALSE(d.vt().cell(5, 12).reverse);
+        EXPECT_TRUE(d.vt().cell(6, 12).reverse);
+        d.type(" ");
+        EXPECT_EQ(d.result(), "0 calls 0");
+    }
+    {
+        DialogRun d({.attrs = 0}, [] { return select_run(0); });
+        ASSERT_TRUE(d.shows("Beta"));
+        EXPECT_EQ(d.at(5, 10, 9), ">Alpha   ");
+        d.type("j");
+        ASSERT_TRUE(d.shows(">Beta"));
+        EXPECT_EQ(d.at(5, 10, 9), " Alpha   ");
+        d.type("\r");
+        EXPECT_EQ(d.result(), "2 calls 0");
+    }
+}
+
+// A keyboard that goes away cancels instead of leaving a dialog waiting.
+TEST(Dialogs, EndOfInputCancels)
+{
+    struct Case {
+        std::function<std::string()> body;
+        const char *want;
+    } cases[] = {
+        {[] { return ask_run("Hang up?", yes_no); }, "-1"},
+        {[] { return input_run("abc"); }, "cancel:abc"},
+        {[] { return select_run(0); }, "0 calls 0"},
+    };
+    for (auto &c : cases) {
+        DialogRun d({}, c.body);
+        d.type("l");
+        d.pump();
+        d.hang_up();
+        EXPECT_EQ(d.result(), c.want);
+    }
+}
+
+} // namespace
