@@ -1,0 +1,30 @@
+// Login scripts: the external script interpreter run on the serial line after
+// a connection, with its messages shown in the terminal window.
+#pragma once
+
+#include <sys/types.h>
+
+// The script name, user name and password of the current (or last) run.
+extern char script_file[32];
+extern char script_user[32];
+extern char script_pass[32];
+// Process id of the last script child: 0 before the first run, -1 after a
+// failed attempt to create it.
+extern pid_t script_pid;
+
+// Runs "<scriptprog> <name>" (after %b/%l expansion) in the script directory
+// with the serial port as its standard input and output and its standard
+// error shown through the emulator; LOGIN and PASS are set in its
+// environment only, and it runs with the invoking user's ids alone. The
+// interrupt key kills it. Returns -1 when the script directory cannot be
+// entered, else 0 once the script has ended.
+int do_script(const char *name, const char *user, const char *pass);
+
+// A non-empty dir: remember the working directory (the first time only) and
+// change to dir (taken under the home directory unless it starts with "/").
+// An empty dir: go back to the remembered directory, if any. Returns 0, or -1
+// after showing "Cannot chdir to ...".
+int change_dir(const char *dir);
+
+// Interrupt handler while a script runs: kills the script.
+void kill_script(int sig);
