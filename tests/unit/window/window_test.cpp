@@ -235,3 +235,29 @@ TEST(WinCost, FullWidthScrollUsesTheTerminal)
 }
 
 } // namespace
+
+namespace {
+
+// The user-terminal harness itself: a program in a pty of a chosen size and
+// TERM, its output rendered, keys sent, size changed, status collected.
+TEST(UserTerminal, RendersAProgramsScreen)
+{
+    tst::UserTerm::Opts o;
+    o.argv = {"/bin/sh", "-c",
+              "printf '\\033[2J\\033[3;5H%s %s' \"$TERM\" \"$(stty size)\"; read k; "
+              "printf '\\033[1;1Hgot %s' \"$k\"; sleep 0.2; stty size; exit 3"};
+    o.rows = 20;
+    o.cols = 60;
+    o.term = "vt102";
+    tst::UserTerm t(o);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_text("vt102 20 60"));
+    EXPECT_EQ(t.screen().row(2).substr(4, 11), "vt102 20 60");
+    t.resize(30, 70);
+    t.send("abc\r");
+    EXPECT_TRUE(t.wait_text("got abc"));
+    EXPECT_EQ(t.wait_exit(), 3);
+    EXPECT_NE(t.output().find("30 70"), std::string::npos);
+}
+
+} // namespace
