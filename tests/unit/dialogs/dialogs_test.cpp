@@ -381,6 +381,32 @@ TEST(Input, TypingPastTheFieldShiftsAndTheBufferLimitHolds)
     EXPECT_EQ(d.result(), "ok:" + (typed + more).substr(0, 127));
 }
 
+// The field never runs past the window: its width is cut to the room to the
+// right of the cursor, less one column for the cursor itself.
+TEST(Wgets, FieldIsCutToTheWindow)
+{
+    DialogRun d({}, [] {
+        WIN *w = wopen(10, 3, 29, 3, BORDER_SINGLE, 0, 7, 0, 1, 0, 1);
+        char buf[64] = "hello";
+        wlocate(w, 5, 0);
+        wputs(w, buf);
+        wlocate(w, 5, 0);
+        int r = wgets(w, buf, 38, sizeof buf);
+        wclose(w, 1);
+        return std::to_string(r) + ":" + buf;
+    });
+    ASSERT_TRUE(d.shows("hello"));
+    EXPECT_EQ(d.at(3, 9, 22), "x     hello          x");
+    d.type("abcdefghijklmnopqrst");
+    // 14 visible columns: the 15th and the 19th character moved the field by 4.
+    ASSERT_TRUE(d.shows("ijklmnopqrst"));
+    EXPECT_EQ(d.at(3, 9, 22), "x     ijklmnopqrst   x");
+    EXPECT_EQ(d.vt().cursor_col(), 15 + 12);   // after the text
+    d.type("\r");
+    EXPECT_EQ(d.result(), "0:abcdefghijklmnopqrst");
+    EXPECT_TRUE(d.restored());
+}
+
 // Pop-up menus and their highlight bar.
 int calls;
 void count_call()
