@@ -15,6 +15,7 @@
 #include "core/term.h"
 #include "core/util.h"
 #include "dial/dialdir.h"
+#include "dial/dirscreen.h"
 #include "dial/modem.h"
 #include "emul/vt.h"
 #include "exec/runner.h"
@@ -84,7 +85,8 @@ int startup_main(const StartOptions &opt)
         modeminit();
     drop_privs();
     readdialdir();
-    // -d: dialing directory not built yet
+    if (opt.dial_entry)
+        dialone(opt.dial_entry);
 
     for (;;) {
         int c = do_terminal();

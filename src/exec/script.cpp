@@ -1,10 +1,278 @@
+// Login scripts. The interpreter owns the serial line while it runs: its
+// standard input and output are the port, and what it writes to standard
+// error reaches the user through the emulator. The program only relays that
+// text and waits; the interrupt key ends the script.
 #include "exec/script.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <initializer_list>
+#include <poll.h>
+#include <unistd.h>
+
+#include "config/params.h"
+#include "core/globals.h"
+#include "core/status.h"
+#include "core/util.h"
+#include "emul/vt.h"
+#include "exec/runner.h"
+#include "keys/sysdep2.h"
+#include "serial/privs.h"
+#include "serial/sysdep1.h"
+#include "window/dialogs.h"
+#include "window/screen.h"
+#include "window/window.h"
 
 char script_file[32];
 char script_user[32];
 char script_pass[32];
 pid_t script_pid;
 
-int do_script(const char *, const char *, const char *) { return 0; }
-int change_dir(const char *) { return 0; }
-void kill_script(int) {}
+namespace {
+
+// change_dir's memory of where the program was before the first script.
+bool dir_saved;
+char saved_dir[256];
+
+// Set by kill_script; the relay gives a killed script's pipe a short grace
+// time only, because a process that left the script's process group could
+// otherwise hold its standard error open for ever.
+volatile sig_atomic_t script_killed;
+constexpr int KILL_GRACE_MS = 2000;
+
+long now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// Writes one line to standard error from the child (which shows it in the
+// terminal window). Plain writes only: we are between fork and exec.
+void child_say(std::initializer_list<const char *> parts)
+{
+    auto put = [](const char *s) {
+        size_t n = std::strlen(s);
+        while (n > 0) {
+            ssize_t k = write(2, s, n);
+            if (k <= 0)
+                return;
+            s += k;
+            n -= static_cast<size_t>(k);
+        }
+    };
+    for (const char *p : parts)
+        put(p);
+    put("\r\n");
+}
+
+[[noreturn]] void child_fail(const char *what)
+{
+    child_say({what, ": ", std::strerror(errno)});
+    _exit(1);
+}
+
+// Every descriptor above standard error is closed: the script gets the line
+// and the pipe, nothing the program opened with its own rights.
+void close_others()
+{
+    if (close_range(3, ~0U, 0) == 0)
+        return;
+    long max = sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536)
+        max = 65536;
+    for (int fd = 3; fd < max; fd++)
+        close(fd);
+}
+
+[[noreturn]] void run_child(int rd, int wr, char *cmd)
+{
+    // The script and anything it starts form one process group, so the
+    // interrupt key ends all of them, and keyboard signals meant for the
+    // program do not reach them directly.
+    setpgid(0, 0);
+
+    if (dup2(portfd, 0) < 0 || dup2(portfd, 1) < 0 || dup2(wr, 2) < 0)
+        _exit(1);
+    if (rd > 2)
+        close(rd);
+    if (wr > 2)
+        close(wr);
+    close_others();
+
+    for (int sig = 1; sig < 32; sig++)
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // The user's ids alone: real, effective and saved, so nothing the script
+    // runs can switch back to the program's group or user.
+    set_privs();
+    if (setresgid(real_gid, real_gid, real_gid) < 0)
+        child_fail("setgid");
+    if (setresuid(real_uid, real_uid, real_uid) < 0)
+        child_fail("setuid");
+
+    if (mysetenv("LOGIN", script_user) < 0 || mysetenv("PASS", script_pass) < 0) {
+        child_say({"velotra: out of memory"});
+        _exit(1);
+    }
+    char *line = expand_cmd(cmd);
+    char shown[128];
+    strlcopy(shown, line);
+    errno = 0;
+    exec_command(line);
+    // exec_command also refuses a line with an unbalanced quote or no words
+    // at all; there is no system error then.
+    int e = errno;
+    child_say({"velotra: cannot run ", shown, e ? ": " : "", e ? std::strerror(e) : ""});
+    _exit(1);
+}
+
+// Shows the script's standard error until every writer has closed it.
+void relay(int rd)
+{
+    char buf[80];
+    long killed_at = 0;
+    for (;;) {
+        int wait = 1000;
+        if (script_killed) {
+            if (killed_at == 0)
+                killed_at = now_ms();
+            long left = KILL_GRACE_MS - (now_ms() - killed_at);
+            if (left <= 0)
+                break;
+            wait = static_cast<int>(left < wait ? left : wait);
+        }
+        pollfd p = {rd, POLLIN, 0};
+        int n = poll(&p, 1, wait);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n <= 0) {
+            timer_update();
+            wflush();
+            continue;
+        }
+        ssize_t k = read(rd, buf, sizeof buf);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        for (ssize_t i = 0; i < k; i++)
+            vt_out(static_cast<unsigned char>(buf[i]));
+        timer_update();
+        wflush();
+    }
+}
+
+} // namespace
+
+void kill_script(int)
+{
+    signal(SIGINT, kill_script);
+    if (script_pid > 0) {
+        script_killed = 1;
+        if (kill(-script_pid, SIGKILL) < 0)
+            kill(script_pid, SIGKILL);
+    }
+}
+
+int change_dir(const char *dir)
+{
+    if (!dir_saved) {
+        if (dir[0] == 0)
+            return 0;
+        // A working directory too long to remember (or gone) cannot be
+        // returned to; the script still runs where it should.
+        if (getcwd(saved_dir, sizeof saved_dir) != nullptr)
+            dir_saved = true;
+    }
+    if (dir[0] == 0) {
+        if (dir_saved && chdir(saved_dir) < 0) {
+            werror("Cannot chdir to %.30s", saved_dir);
+            return -1;
+        }
+        return 0;
+    }
+    char path[256];
+    bool fits = dir[0] == '/' ? fmt_fits(path, sizeof path, "%s", dir)
+                              : fmt_fits(path, sizeof path, "%s/%s", home_dir, dir);
+    if (!fits || chdir(path) < 0) {
+        werror("Cannot chdir to %.30s", path);
+        return -1;
+    }
+    return 0;
+}
+
+int do_script(const char *name, const char *user, const char *pass)
+{
+    strlcopy(script_file, name);
+    strlcopy(script_user, user);
+    strlcopy(script_pass, pass);
+
+    if (tempst) {
+        wclose(st, 1);
+        tempst = 0;
+        st = nullptr;
+    }
+    scriptname(script_file);
+
+    int pfd[2];
+    if (pipe2(pfd, O_CLOEXEC) < 0) {
+        werror("Cannot create a pipe for the script");
+        scriptname("");
+        return 0;
+    }
+    if (change_dir(P_SCRIPTDIR) < 0) {
+        close(pfd[0]);
+        close(pfd[1]);
+        scriptname("");
+        return -1;
+    }
+
+    char cmd[PARM_LEN + sizeof script_file + 1];
+    std::snprintf(cmd, sizeof cmd, "%s %s", P_SCRIPTPROG, script_file);
+
+    script_killed = 0;
+    wflush();
+    script_pid = fork();
+    if (script_pid < 0) {
+        werror("Out of memory: could not fork()");
+        close(pfd[0]);
+        close(pfd[1]);
+        change_dir("");
+        scriptname("");
+        return 0;
+    }
+    if (script_pid == 0)
+        run_child(pfd[0], pfd[1], cmd);
+    setpgid(script_pid, script_pid);
+
+    setcbreak(1);
+    enab_sig(1, 0);
+    signal(SIGINT, kill_script);
+    close(pfd[1]);
+
+    relay(pfd[0]);
+
+    // Wait for this very child: a background command ending meanwhile must
+    // not be taken for it.
+    int status;
+    pid_t w;
+    while ((w = m_wait(&status)) != script_pid && w >= 0) {
+    }
+
+    enab_sig(0, 0);
+    signal(SIGINT, SIG_IGN);
+    setcbreak(2);
+    close(pfd[0]);
+
+    scriptname("");
+    change_dir("");
+    return 0;
+}
