@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <string>
 #include <thread>
+#include <csignal>
 #include <unistd.h>
+#include <vector>
 
 #include "support/run.h"
 #include "support/users.h"
@@ -48,29 +50,35 @@ struct Tmux {
     }
 };
 
-// Processes whose command line mentions text.
-int processes_with(const std::string &text)
+// Processes whose command line mentions text, and the children of a process.
+std::vector<pid_t> processes(const std::string &text, pid_t parent = 0)
 {
-    int n = 0;
+    std::vector<pid_t> found;
     DIR *d = opendir("/proc");
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9')
             continue;
-        std::string cl;
+        std::string base = std::string("/proc/") + e->d_name;
+        std::string cl, st;
         try {
-            cl = tst::read_file(std::string("/proc/") + e->d_name + "/cmdline");
+            cl = tst::read_file(base + "/cmdline");
+            st = tst::read_file(base + "/stat");
         } catch (...) {
             continue;
         }
         for (auto &ch : cl)
             if (ch == 0)
                 ch = ' ';
-        if (cl.find(text) != std::string::npos)
-            n++;
+        size_t p = st.rfind(')');
+        pid_t ppid = p == std::string::npos ? 0 : static_cast<pid_t>(atoi(st.c_str() + p + 4));
+        if (cl.find(text) != std::string::npos && (parent == 0 || ppid == parent))
+            found.push_back(static_cast<pid_t>(atoi(e->d_name)));
     }
     closedir(d);
-    return n;
+    return found;
 }
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 
 TEST(TmuxSmoke, DemoGivesAWorkingRemoteShellAndLeavesNothingRunning)
 {
@@ -104,14 +112,17 @@ TEST(TmuxSmoke, DemoGivesAWorkingRemoteShellAndLeavesNothingRunning)
     t.keys({"echo hi-$((6*7))", "Enter"});
     ASSERT_TRUE(t.wait_for("hi-42")) << t.pane();
 
-    EXPECT_EQ(processes_with(dir + "/ttyS9"), 1);
-    EXPECT_EQ(processes_with("/bin/bash --norc --noprofile -i"), 1);
+    // This run's simulator, and the shell it runs for the call.
+    auto sims = processes(dir + "/ttyS9");
+    ASSERT_EQ(sims.size(), 1u);
+    auto shells = processes("/bin/bash --norc --noprofile -i", sims[0]);
+    ASSERT_EQ(shells.size(), 1u);
 
     t.keys({"C-a", "x"});
     ASSERT_TRUE(t.wait_for("DEMO-EXIT=0")) << t.pane();
     // The simulator and the shell it ran are gone.
-    EXPECT_EQ(processes_with(dir + "/ttyS9"), 0);
-    EXPECT_EQ(processes_with("/bin/bash --norc --noprofile -i"), 0);
+    EXPECT_FALSE(alive(sims[0]));
+    EXPECT_FALSE(alive(shells[0]));
 }
 
 } // namespace
