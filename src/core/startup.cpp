@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include "config/params.h"
+#include "config/setup.h"
 #include "core/globals.h"
 #include "core/signals.h"
 #include "core/status.h"
 #include "core/term.h"
 #include "core/util.h"
 #include "dial/dialdir.h"
+#include "dial/dirscreen.h"
 #include "dial/dirscreen.h"
 #include "dial/modem.h"
 #include "emul/vt.h"
@@ -60,7 +62,10 @@ int startup_main(const StartOptions &opt)
         leave("Sorry. Your screen is too small.\n");
 
     if (opt.setup) {
-        // setup menus: not built yet
+        if (config(1)) {
+            wclose(stdwin, 1);
+            return 0;
+        }
         if (open_term(opt.doinit) < 0)
             return 1;
     }
