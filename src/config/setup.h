@@ -27,11 +27,14 @@ void edit_protocol(WIN *w, int n);
 // columns; limit is the size of the value with its NUL. A private parameter
 // is refused ("You are not allowed to change this parameter") unless the
 // real user is the administrator. Marks p changed, also after Esc.
-void edit_parm(WIN *w, int x, int y, pars *p, int width, int limit);
-// The same for a macro (no access check: macros are the user's own).
-void edit_macro(WIN *w, int x, int y, macs *m, int width, int limit);
+// Returns 0 when the edit was accepted with Return, -1 when it was left with
+// Esc (or the keyboard went away), -2 when the parameter may not be changed.
+int edit_parm(WIN *w, int x, int y, pars *p, int width, int limit);
+// The same for a macro record.
+int edit_macro(WIN *w, int x, int y, macs *m, int width, int limit);
 // Stores text in p (cut to fit) with the same access check; marks p changed.
-void set_parm(pars *p, const char *text);
+// 0, or -1 when refused.
+int set_parm(pars *p, const char *text);
 // Marks p changed at both levels, without an access check.
 void mark_changed(pars *p);
 // "Yes" when flag is true, else "No " (with a trailing blank).
