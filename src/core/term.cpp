@@ -115,10 +115,8 @@ static void resize_windows()
 static void port_gone(int count, int err)
 {
     port_lost = 1;
-    if (count == 0)
-        werror("No more input from %.60s (end of file)", P_PORT);
-    else
-        werror("Cannot read %.60s: %.50s", P_PORT, strerror(err));
+    werror("Lost the serial line %.60s: %.50s", P_PORT,
+           count == 0 ? "end of file" : strerror(err));
 }
 
 static bool is_command_key(int c)

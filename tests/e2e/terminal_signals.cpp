@@ -120,15 +120,15 @@ TEST(TerminalSignals, LostLineIsReportedOnceWithoutSpinning)
     ASSERT_TRUE(v.ready());
     close(v.line.master);
     v.line.master = -1;
-    ASSERT_TRUE(v.wait_screen("Cannot read", 4000ms)) << v.screen->text();
+    ASSERT_TRUE(v.wait_screen("Lost the serial line", 4000ms)) << v.screen->text();
     // The message box closes after its two seconds.
-    ASSERT_TRUE(v.pump([&] { return v.screen->text().find("Cannot read") == std::string::npos; }, 5000ms));
+    ASSERT_TRUE(v.pump([&] { return v.screen->text().find("Lost the serial line") == std::string::npos; }, 5000ms));
 
     long t0 = v.cpu_ticks();
     v.quiet(1500ms);
     long used = v.cpu_ticks() - t0;
     EXPECT_LT(used, 30) << "ticks of processor time in 1.5 s while idle";
-    EXPECT_EQ(v.screen->text().find("Cannot read"), std::string::npos) << "told more than once";
+    EXPECT_EQ(v.screen->text().find("Lost the serial line"), std::string::npos) << "told more than once";
 
     ASSERT_TRUE(v.wait_terminal_mode());
     v.type(std::string(1, CTRL_A) + "x");
