@@ -1,0 +1,507 @@
+// The whole program on a serial line, beside GNU screen and tmux on the same
+// kind of line. Each program runs in a pseudo-terminal of 80x25 (TERM=xterm)
+// whose master this harness reads and discards, counting the bytes; its
+// serial line is a second pseudo-terminal whose master plays the host and
+// writes one of the three workloads, followed by an end marker on a line of
+// its own. A run lasts from the first byte written until the marker shows up
+// in the program's output (escape sequences stripped).
+//
+// Reported per program and workload: MB/s of host input, bytes written to
+// the user's terminal per input byte, peak resident memory (VmHWM, summed
+// over every process of the run: the tmux server, client and the line
+// copier; screen's front end and back end). A separate run leaves each
+// program idle for ten seconds and reports the processor time it used
+// (utime+stime ticks, and the scheduler's nanoseconds), its wake-ups and the
+// bytes it wrote.
+//
+// The programs:
+//   velotra  the binary under test, on a private library directory whose
+//            configuration names the line;
+//   screen   `screen -c <rc> /dev/pts/N 19200` (rc: startup_message off);
+//   tmux     `tmux -f /dev/null new-session` running a shell that puts the
+//            pane and the line into raw mode and runs `cat` on the line.
+// When run as root, all three run as the ordinary test user (velotra warns
+// and pauses when started as root).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <map>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/pty.h"
+#include "support/run.h"
+#include "support/users.h"
+#include "workloads.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+enum Prog { VELOTRA, SCREEN, TMUX };
+const char *const prog_names[3] = {"velotra", "screen", "tmux"};
+
+// Follows the terminal output, dropping escape sequences and control
+// characters, and keeps the last printable characters to look for the marker.
+struct Stripper {
+    enum { TEXT, ESC, CSI, OSC, OSC_ESC, CHARSET } st = TEXT;
+    std::string tail;
+
+    void feed(const char *p, size_t n)
+    {
+        for (size_t i = 0; i < n; i++) {
+            unsigned char c = (unsigned char)p[i];
+            switch (st) {
+            case TEXT:
+                if (c == 033)
+                    st = ESC;
+                else if (c >= 0x20 && c < 0x7f)
+                    tail += (char)c;
+                break;
+            case ESC:
+                st = c == '[' ? CSI : c == ']' ? OSC : (c == '(' || c == ')' || c == '#') ? CHARSET : TEXT;
+                break;
+            case CSI:
+                if (c >= 0x40 && c <= 0x7e) st = TEXT;
+                break;
+            case OSC:
+                if (c == 7) st = TEXT;
+                else if (c == 033) st = OSC_ESC;
+                break;
+            case OSC_ESC: st = c == '\\' ? TEXT : OSC; break;
+            case CHARSET: st = TEXT; break;
+            }
+        }
+        if (tail.size() > 4096) tail.erase(0, tail.size() - 256);
+    }
+};
+
+struct ProcStats {
+    long ticks = 0;              // utime + stime
+    unsigned long long ns = 0;   // time on the processor, from schedstat
+    long switches = 0;           // voluntary + involuntary context switches
+    long hwm_kib = 0;            // peak resident set
+};
+
+std::string slurp(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string s;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    close(fd);
+    return s;
+}
+
+long status_field(const std::string &status, const char *name)
+{
+    size_t p = status.find(name);
+    return p == std::string::npos ? 0 : std::atol(status.c_str() + p + std::strlen(name));
+}
+
+ProcStats proc_stats(pid_t pid)
+{
+    ProcStats s;
+    std::string dir = "/proc/" + std::to_string(pid);
+    std::string stat = slurp(dir + "/stat");
+    size_t p = stat.rfind(')');
+    if (p != std::string::npos) {
+        // Fields after the command name start at field 3 (state); utime and
+        // stime are fields 14 and 15.
+        const char *q = stat.c_str() + p + 2;
+        for (int f = 3; f <= 15 && *q; f++) {
+            if (f == 14) s.ticks += std::atol(q);
+            if (f == 15) s.ticks += std::atol(q);
+            q = std::strchr(q, ' ');
+            if (!q) break;
+            q++;
+        }
+    }
+    s.ns = std::strtoull(slurp(dir + "/schedstat").c_str(), nullptr, 10);
+    std::string status = slurp(dir + "/status");
+    s.hwm_kib = status_field(status, "VmHWM:");
+    s.switches = status_field(status, "voluntary_ctxt_switches:") +
+                 status_field(status, "nonvoluntary_ctxt_switches:");
+    return s;
+}
+
+// One program attached to a fresh line in a fresh terminal.
+struct Run {
+    Prog prog;
+    tst::TempDir dir{"velotra-bench"};
+    tst::Pty line, tty;
+    pid_t leader = -1;
+    std::string tag;
+    std::string err_path;
+    unsigned long long out_bytes = 0;   // everything read from the terminal
+    Stripper text;
+    char buf[65536];
+
+    explicit Run(Prog p) : prog(p)
+    {
+        line = tst::open_pty(24, 80, true);
+        tty = tst::open_pty(25, 80, false);
+        tag = "VBENCH_TAG=" + std::to_string(getpid()) + "-" + std::to_string(tty.master) + "-" +
+              std::to_string(Clock::now().time_since_epoch().count());
+        uid_t uid = getuid();
+        gid_t gid = getgid();
+        if (tst::is_root()) {
+            tst::User u = tst::test_user();
+            uid = u.uid;
+            gid = u.gid;
+        }
+        std::string home = dir.file("home"), lib = dir.file("lib"), lock = dir.file("lock"),
+                    sock = dir.file("sock");
+        for (auto &d : {home, lib, lock, sock}) {
+            mkdir(d.c_str(), 0700);
+            (void)!chown(d.c_str(), uid, gid);
+        }
+        for (auto &f : {line.slave_path, tty.slave_path}) (void)!chown(f.c_str(), uid, gid);
+        err_path = dir.file("stderr");
+
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=xterm", "LANG=C",
+                                        "SHELL=/bin/sh", tag};
+        std::vector<std::string> argv;
+        switch (prog) {
+        case VELOTRA:
+            tst::write_file(lib + "/velorc.dfl", "pr port " + line.slave_path + "\npr lock " + lock +
+                                                     "\npu minit AT&F^M\npu mreset ATZ^M\n");
+            env.push_back("VELOTRA_LIBDIR=" + lib);
+            argv = {VELOTRA_BIN};
+            break;
+        case SCREEN: {
+            std::string rc = dir.file("screenrc");
+            tst::write_file(rc, "startup_message off\n");
+            env.push_back("SCREENDIR=" + sock);
+            argv = {"/usr/bin/screen", "-c", rc, line.slave_path, "19200"};
+            break;
+        }
+        case TMUX:
+            env.push_back("TMUX_TMPDIR=" + sock);
+            argv = {"/usr/bin/tmux", "-f", "/dev/null", "new-session",
+                    "stty raw -echo; stty raw -echo <" + line.slave_path + "; exec cat " + line.slave_path};
+            break;
+        }
+
+        leader = fork();
+        if (leader == 0) {
+            setsid();
+            int fd = open(tty.slave_path.c_str(), O_RDWR);
+            ioctl(fd, TIOCSCTTY, 0);
+            dup2(fd, 0);
+            dup2(fd, 1);
+            int efd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(efd, 2);
+            if (uid != getuid() && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+                _exit(126);
+            for (int i = 3; i < 1024; i++) close(i);
+            std::vector<char *> a, e;
+            for (auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+            a.push_back(nullptr);
+            for (auto &s : env) e.push_back(const_cast<char *>(s.c_str()));
+            e.push_back(nullptr);
+            execve(a[0], a.data(), e.data());
+            _exit(127);
+        }
+        fcntl(line.master, F_SETFL, O_NONBLOCK);
+        fcntl(tty.master, F_SETFL, O_NONBLOCK);
+    }
+
+    ~Run()
+    {
+        for (pid_t p : pids()) kill(p, SIGKILL);
+        if (leader > 0) {
+            kill(leader, SIGKILL);
+            waitpid(leader, nullptr, 0);
+        }
+    }
+
+    // Every process of this run, found by the tag in its environment (the
+    // tmux server and screen's back end leave the leader's process tree).
+    std::vector<pid_t> pids() const
+    {
+        std::vector<pid_t> out;
+        DIR *d = opendir("/proc");
+        if (!d) return out;
+        while (dirent *e = readdir(d)) {
+            pid_t p = (pid_t)std::atoi(e->d_name);
+            if (p <= 0) continue;
+            std::string env = slurp("/proc/" + std::string(e->d_name) + "/environ");
+            for (size_t i = 0; i < env.size();) {
+                size_t z = env.find('\0', i);
+                if (z == std::string::npos) z = env.size();
+                if (env.compare(i, z - i, tag) == 0) {
+                    out.push_back(p);
+                    break;
+                }
+                i = z + 1;
+            }
+        }
+        closedir(d);
+        return out;
+    }
+
+    ProcStats stats() const
+    {
+        ProcStats sum;
+        for (pid_t p : pids()) {
+            ProcStats s = proc_stats(p);
+            sum.ticks += s.ticks;
+            sum.ns += s.ns;
+            sum.switches += s.switches;
+            sum.hwm_kib += s.hwm_kib;
+        }
+        return sum;
+    }
+
+    // Reads the terminal (and whatever the program sends to the host) for up
+    // to `wait`; returns whether any terminal output came.
+    bool pump(std::chrono::milliseconds wait)
+    {
+        pollfd p[2] = {{tty.master, POLLIN, 0}, {line.master, POLLIN, 0}};
+        if (poll(p, 2, (int)wait.count()) <= 0) return false;
+        bool got = false;
+        if (p[0].revents & POLLIN) {
+            ssize_t n;
+            while ((n = read(tty.master, buf, sizeof buf)) > 0) {
+                out_bytes += (unsigned long long)n;
+                text.feed(buf, (size_t)n);
+                got = true;
+            }
+        }
+        if (p[1].revents & POLLIN)
+            while (read(line.master, buf, sizeof buf) > 0) {
+            }
+        return got;
+    }
+
+    // Reads until the terminal has been quiet for `quiet`.
+    void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds max = 10s)
+    {
+        auto end = Clock::now() + max;
+        auto last = Clock::now();
+        while (Clock::now() < end && Clock::now() - last < quiet)
+            if (pump(20ms)) last = Clock::now();
+    }
+
+    bool line_raw() const
+    {
+        termios t{};
+        return tcgetattr(line.master, &t) == 0 && !(t.c_lflag & ICANON);
+    }
+
+    // Up and attached to the line: the line is raw (the program, or the
+    // shell in the tmux pane, set it), something was drawn, and the drawing
+    // has stopped.
+    bool ready()
+    {
+        auto end = Clock::now() + 15s;
+        while (Clock::now() < end) {
+            pump(20ms);
+            bool up = prog == VELOTRA ? text.tail.find("Offline") != std::string::npos : out_bytes > 0;
+            if (up && line_raw()) {
+                settle(700ms);
+                return true;
+            }
+            int st;
+            if (waitpid(leader, &st, WNOHANG) == leader) {
+                leader = -1;
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Writes the input as the host while reading the terminal; returns the
+    // time from the first byte written to the marker's appearance, or a
+    // negative duration when the marker did not come within the deadline.
+    double feed(const std::string &in, const std::string &marker, unsigned long long &out)
+    {
+        text.tail.clear();
+        unsigned long long before = out_bytes;
+        size_t off = 0;
+        auto start = Clock::now();
+        auto deadline = start + 300s;
+        double secs = -1;
+        while (Clock::now() < deadline) {
+            pollfd p[2] = {{tty.master, POLLIN, 0}, {line.master, (short)(POLLIN | (off < in.size() ? POLLOUT : 0)), 0}};
+            if (poll(p, 2, 100) <= 0) continue;
+            if (p[0].revents & POLLIN) {
+                ssize_t n;
+                while ((n = read(tty.master, buf, sizeof buf)) > 0) {
+                    out_bytes += (unsigned long long)n;
+                    text.feed(buf, (size_t)n);
+                }
+                if (off == in.size() && text.tail.find(marker) != std::string::npos) {
+                    secs = std::chrono::duration<double>(Clock::now() - start).count();
+                    break;
+                }
+            }
+            if (p[1].revents & POLLIN)
+                while (read(line.master, buf, sizeof buf) > 0) {
+                }
+            if ((p[1].revents & POLLOUT) && off < in.size()) {
+                ssize_t n = write(line.master, in.data() + off, std::min<size_t>(in.size() - off, 4096));
+                if (n > 0) off += (size_t)n;
+            }
+        }
+        // What is still drawn after the marker is part of the cost of the
+        // input, not of its speed.
+        settle(300ms);
+        out = out_bytes - before;
+        return secs;
+    }
+};
+
+// Throughput, terminal bytes and memory for one program on one workload.
+void BM_line(benchmark::State &state)
+{
+    Prog prog = (Prog)state.range(0);
+    int which = (int)state.range(1);
+    const std::string &work = workloads::get(which);
+    Run r(prog);
+    if (!r.ready()) {
+        state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
+        return;
+    }
+    unsigned long long out_total = 0, in_total = 0;
+    int round = 0;
+    for (auto _ : state) {
+        std::string marker = "END-OF-WORKLOAD-" + std::to_string(++round) + "-DONE";
+        std::string in = work + "\033[r\033[0m\r\n" + marker + "\r\n";
+        unsigned long long out = 0;
+        double secs = r.feed(in, marker, out);
+        if (secs < 0) {
+            state.SkipWithError("end marker never shown");
+            return;
+        }
+        state.SetIterationTime(secs);
+        out_total += out;
+        in_total += in.size();
+    }
+    ProcStats s = r.stats();
+    state.SetBytesProcessed((int64_t)in_total);
+    state.counters["out_per_in"] = (double)out_total / (double)in_total;
+    state.counters["peak_kib"] = (double)s.hwm_kib;
+    state.counters["procs"] = (double)r.pids().size();
+    state.SetLabel(std::string(prog_names[prog]) + "/" + workloads::names[which]);
+}
+
+// Ten seconds of nothing: processor time, wake-ups and bytes drawn.
+void BM_idle(benchmark::State &state)
+{
+    Prog prog = (Prog)state.range(0);
+    Run r(prog);
+    if (!r.ready()) {
+        state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        ProcStats a = r.stats();
+        unsigned long long out0 = r.out_bytes;
+        auto start = Clock::now(), end = start + 10s;
+        while (Clock::now() < end) r.pump(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+        ProcStats b = r.stats();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.counters["cpu_ticks"] = (double)(b.ticks - a.ticks);
+        state.counters["cpu_ms"] = (double)(b.ns - a.ns) / 1e6;
+        state.counters["wakeups"] = (double)(b.switches - a.switches);
+        state.counters["bytes_out"] = (double)(r.out_bytes - out0);
+    }
+    state.SetLabel(prog_names[prog]);
+}
+
+void line_args(benchmark::internal::Benchmark *b)
+{
+    for (int w = 0; w < 3; w++)
+        for (int p = 0; p < 3; p++) b->Args({p, w});
+}
+
+BENCHMARK(BM_line)->Apply(line_args)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_idle)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Prints the usual table, then the figures side by side.
+class Summary : public benchmark::ConsoleReporter {
+public:
+    struct Row {
+        double mbs = 0, out_per_in = 0, kib = 0;
+        bool ok = false;
+    };
+    Row line[3][3];   // [workload][program]
+    std::map<int, benchmark::UserCounters> idle;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            std::string n = r.benchmark_name();
+            int a = -1, b = -1;
+            if (std::sscanf(n.c_str(), "BM_line/%d/%d", &a, &b) == 2 && a >= 0 && a < 3 && b >= 0 && b < 3) {
+                Row &row = line[b][a];
+                row.mbs = r.counters.at("bytes_per_second") / 1e6;
+                row.out_per_in = r.counters.at("out_per_in");
+                row.kib = r.counters.at("peak_kib");
+                row.ok = true;
+            } else if (std::sscanf(n.c_str(), "BM_idle/%d", &a) == 1) {
+                idle[a] = r.counters;
+            }
+        }
+    }
+    using Run = benchmark::BenchmarkReporter::Run;
+
+    void print() const
+    {
+        std::printf("\n| Workload | Program | MB/s | terminal bytes per input byte | peak KiB |\n"
+                    "|---|---|---:|---:|---:|\n");
+        for (int w = 0; w < 3; w++)
+            for (int p = 0; p < 3; p++) {
+                const Row &r = line[w][p];
+                if (r.ok)
+                    std::printf("| %s | %s | %.2f | %.3f | %.0f |\n", workloads::names[w], prog_names[p], r.mbs,
+                                r.out_per_in, r.kib);
+            }
+        std::printf("\n| Workload | velotra / screen | velotra / tmux |\n|---|---:|---:|\n");
+        for (int w = 0; w < 3; w++) {
+            const Row *r = line[w];
+            if (r[0].ok && r[1].ok && r[2].ok)
+                std::printf("| %s | %.2f | %.2f |\n", workloads::names[w], r[0].mbs / r[1].mbs, r[0].mbs / r[2].mbs);
+        }
+        if (!idle.empty()) {
+            std::printf("\n| Idle 10 s | ticks | processor ms | wake-ups | bytes drawn |\n|---|---:|---:|---:|---:|\n");
+            for (auto &[p, c] : idle)
+                std::printf("| %s | %.0f | %.2f | %.0f | %.0f |\n", prog_names[p], (double)c.at("cpu_ticks"),
+                            (double)c.at("cpu_ms"), (double)c.at("wakeups"), (double)c.at("bytes_out"));
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    benchmark::Initialize(&argc, argv);
+    Summary rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    rep.print();
+    benchmark::Shutdown();
+    return 0;
+}
