@@ -232,7 +232,11 @@ void scr_goto(int x, int y)
             scr_cury = y;
             return;
         }
-        if (y == LINES && y > scr_cury) {
+        // Along the status line itself: leave it and enter it again at the
+        // new column; ordinary motion does not work there.
+        if (y == LINES && scr_cury == LINES)
+            scr_putcap(c.fs);
+        if (y == LINES) {
             scr_putcap(tgoto(c.ts, 0, x));
             scr_curx = x;
             scr_cury = y;
