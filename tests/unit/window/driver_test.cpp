@@ -297,7 +297,7 @@ TEST_F(Driver, TerminalStatusLine)
         // again, then the window's own.
         EXPECT_EQ(rig.take_bytes(), "\x1b]2;5|\x1b[m\x1b[m\x1b[1monline");
         wlocate(st, 20, 0);     // along the status line: leave and enter again
-        EXPECT_EQ(rig.take_bytes().substr(0, 8), "\x1b\\\x1b]2;20|");
+        EXPECT_EQ(rig.take_bytes().substr(0, 9), "\x1b\\\x1b]2;20|");
         wputs(stdwin, "x");
         // Back from the status line: leave it, send the attribute again, move.
         EXPECT_EQ(rig.take_bytes(), "\x1b\\\x1b[m\x1b[1m\x1b[4;4H\x1b[mx");
