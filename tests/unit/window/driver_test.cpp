@@ -31,7 +31,9 @@ const char kEntries[] =
     " rev=\\E[7m, bold=\\E[1m, sgr0=\\E[m,\n"
     "withsl|own status line, am, hs, eslok, lines#24, cols#80, cup=\\E[%i%p1%d;%p2%dH,"
     " tsl=\\E]2;%p1%d|, fsl=\\E\\\\, dsl=\\E]2;\\E\\\\, rev=\\E[7m, bold=\\E[1m, sgr0=\\E[m,"
-    " ind=\\n, bel=^G,\n";
+    " ind=\\n, bel=^G,\n"
+    "noms|attributes smear when moving, am, lines#24, cols#80, cup=\\E[%i%p1%d;%p2%dH,"
+    " rev=\\E[7m, bold=\\E[1m, sgr0=\\E[m, el=\\E[K,\n";
 
 class TermDb : public testing::Environment {
 public:
@@ -174,6 +176,23 @@ TEST_F(Driver, CursorMotionIsShortAndLandsRight)
         EXPECT_EQ(rig.vt().cursor_col(), c.x1);
         EXPECT_EQ(rig.vt().cursor_row(), c.y1);
     }
+}
+
+// On a terminal without "ms" the attribute is switched off around a move.
+TEST_F(Driver, AttributesOffWhileMovingWithoutMs)
+{
+    tst::ScreenRig rig("noms", 24, 80);
+    ASSERT_TRUE(rig.ok()) << rig.err();
+    rig.check_every_flush(tst::DiffOpts{});
+    stdwin->attr = ATTR_BOLD;
+    wputs(stdwin, "ab");
+    rig.take_bytes();
+    wlocate(stdwin, 4, 4);
+    EXPECT_EQ(rig.take_bytes(), "\x1b[m\x1b[5;5H\x1b[m\x1b[1m");
+    wputs(stdwin, "cd");
+    EXPECT_EQ(rig.take_bytes(), "cd");
+    EXPECT_EQ(rig.first_diff(), "");
+    EXPECT_TRUE(rig.vt().cell(4, 4).bold);
 }
 
 TEST_F(Driver, AttributeAndColourBytes)
