@@ -1,7 +1,410 @@
 #include "dial/dial.h"
 
-void (*dial_tone)(int, int) = nullptr;
+#include "config/params.h"
+#include "core/globals.h"
+#include "core/term.h"
+#include "core/util.h"
+#include "dial/dialdir.h"
+#include "dial/modem.h"
+#include "serial/inputwait.h"
+#include "serial/sysdep1.h"
+#include "window/screen.h"
+#include "window/window.h"
 
-int dial(dialent *) { return -1; }
-int retry_wait(const char *, int) { return 0; }
-void connect_alert() {}
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#ifndef KIOCSOUND
+#define KIOCSOUND 0x4B2F
+#endif
+
+namespace {
+
+void console_tone(int fd, int divisor)
+{
+    // Not a console (a pty, a pipe, a serial terminal): the request fails and
+    // the alert is simply silent.
+    (void)ioctl(fd, KIOCSOUND, (unsigned long)divisor);
+}
+
+// The dial window; retry_wait writes its messages into it.
+WIN *dwin;
+
+// Room for the reason shown when dialling gives up: a parameter's text.
+constexpr int REASON_LEN = PARM_LEN;
+
+// A parameter's leading decimal number: blanks skipped, an optional sign,
+// digits up to the first non-digit; nothing readable gives 0. Kept within
+// a range where the callers' arithmetic cannot overflow.
+int parnum(const char *s)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    bool neg = false;
+    if (*s == '-' || *s == '+')
+        neg = *s++ == '-';
+    long v = 0;
+    while (*s >= '0' && *s <= '9') {
+        if (v < 10000000)
+            v = v * 10 + (*s - '0');
+        s++;
+    }
+    if (v > 10000000)
+        v = 10000000;
+    return (int)(neg ? -v : v);
+}
+
+// Flushes what the window library holds, then waits up to ms for a key only.
+bool key_within(int ms)
+{
+    wflush();
+    return (check_io(-1, 0, ms, nullptr, nullptr) & IO_KEYBOARD) != 0;
+}
+
+// Reads a key. When the user's terminal has gone away the program must end
+// in order: note it for the core and report it to the caller as Escape.
+int read_key()
+{
+    int c = keyboard(KBD_READ, 0);
+    if (c == KBD_EOF) {
+        terminal_gone = 1;
+        return 27;
+    }
+    return c;
+}
+
+// The next tagged entry of the list after cur, going round to the start;
+// cur itself when no other is tagged.
+dialent *next_tagged(dialent *cur)
+{
+    dialent *p = cur->next;
+    // The walk is bounded so that an entry outside the list (the manual
+    // number) cannot loop for ever.
+    for (int n = 0; n <= dial_count; n++) {
+        if (p == nullptr)
+            p = dial_list;
+        if (p == nullptr || p == cur)
+            break;
+        if (p->flags & DE_TAG)
+            return p;
+        p = p->next;
+    }
+    return cur;
+}
+
+void send_dial_command(const dialent *d)
+{
+    const char *pre, *suf;
+    switch (d->dial_string) {
+    case 0:
+        pre = P_MDIALPRE;
+        suf = P_MDIALSUF;
+        break;
+    case 1:
+        pre = P_MDIALPRE2;
+        suf = P_MDIALSUF2;
+        break;
+    case 2:
+        pre = P_MDIALPRE3;
+        suf = P_MDIALSUF3;
+        break;
+    default:
+        // No such dial string: nothing is sent and the attempt times out.
+        return;
+    }
+    mputs(pre, 0);
+    mputs(d->number, 0);
+    mputs(suf, 0);
+}
+
+// Does the response line (len bytes, may hold any byte) begin with s?
+bool line_begins(const char *line, int len, const char *s)
+{
+    size_t n = strlen(s);
+    return (size_t)len >= n && memcmp(line, s, n) == 0;
+}
+
+// The speed after the connect string: leading blanks, then decimal digits.
+int connect_speed(const char *line, int len, int skip)
+{
+    int i = skip;
+    while (i < len && (line[i] == ' ' || line[i] == '\t'))
+        i++;
+    long v = 0;
+    while (i < len && line[i] >= '0' && line[i] <= '9') {
+        v = v * 10 + (line[i] - '0');
+        if (v > INT_MAX)
+            v = INT_MAX;
+        i++;
+    }
+    return (int)v;
+}
+
+int end_dial(int result)
+{
+    keyboard(KBD_HOLD, 0);
+    wclose(dwin, 1);
+    dwin = nullptr;
+    wflush();
+    return result;
+}
+
+} // namespace
+
+void (*dial_tone)(int fd, int divisor) = console_tone;
+
+int retry_wait(const char *reason, int secs)
+{
+    WIN *w = dwin;
+    if (w) {
+        wlocate(w, 1, 5);
+        wprintf(w, "    No connection: %s.      \n", reason);
+    }
+
+    if (secs < 0) {
+        if (w)
+            wputs(w, "   Press any key to continue..    ");
+        if (key_within(10000))
+            read_key();
+        return 0;
+    }
+
+    if (w)
+        wprintf(w, "     Retry in %2d seconds             ", secs);
+    int result = 0;
+    bool key = false;
+    for (int left = secs; left > 0; left--) {
+        if (key_within(1000)) {
+            key = true;
+            result = read_key() == ' ' ? 0 : -1;
+            break;
+        }
+        if (w) {
+            wlocate(w, 14, 6);
+            wprintf(w, "%2d ", left - 1);
+        }
+    }
+    if (!key) {
+        wflush();
+        usleep(350000);
+    }
+
+    if (w) {
+        // Both rows are cleared to their ends: a long reason would otherwise
+        // leave its last characters behind.
+        wlocate(w, 1, 5);
+        wputs(w, "                              ");
+        wclreol(w);
+        wputs(w, "\n");
+        wputs(w, "                        ");
+        wclreol(w);
+        wflush();
+    }
+    return result;
+}
+
+void connect_alert()
+{
+    int fd = 0, console = -1;
+    const char *term = getenv("TERM");
+    const char *display = getenv("DISPLAY");
+    if (term && strncmp(term, "xterm", 5) == 0 && display &&
+        (strcmp(display, ":0.0") == 0 || strcmp(display, ":0") == 0)) {
+        console = open("/dev/console", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (console >= 0)
+            fd = console;
+    }
+
+    keyboard(KBD_WAITING, 0);
+    bool key = false;
+    for (int i = 0; i < 9 && !key; i++) {
+        dial_tone(fd, 2000 - 200 * (i % 3));
+        key = key_within(160);
+    }
+    dial_tone(fd, 0);
+    if (console >= 0)
+        close(console);
+
+    while (!key)
+        key = key_within(10000);
+    read_key();
+}
+
+int dial(dialent *d)
+{
+    if (d == nullptr)
+        return -1;
+    dwin = wopen(18, 9, 62, 15, BORDER_SINGLE, dialog_attr, menu_fg, menu_bg, 0, 0, 1);
+    if (dwin == nullptr)
+        return -1;
+    WIN *w = dwin;
+    wtitle(w, TITLE_CENTER, "Autodial");
+    wcursor(w, 0);
+    wputs(w, "\n");
+    wprintf(w, " Dialing : %s\n", d->name);
+    wprintf(w, "      At : %s\n", d->number);
+    wredraw(w, 1);
+    keyboard(KBD_WAITING, 0);
+
+    int limit = parnum(P_MRETRIES);
+    if (limit < 1)
+        limit = 1;
+    int delay = parnum(P_MRDELAY);
+    if (delay < 0)
+        delay = 0;
+
+    char reason[REASON_LEN];
+    strlcopy(reason, "Max retries");
+    int result = -1;
+    int port = portfd;          // -1 once the port has failed for good
+    dialent *cur = d;
+
+    char rbuf[128];             // bytes of the last port read
+    int rlen = 0, rpos = 0;
+    char line[128];             // the modem's response line so far
+    int llen = 0;
+    bool line_ended = false;    // the next byte starts a new line
+
+    for (int attempt = 1; attempt <= limit && port >= 0; attempt++) {
+        if (attempt > 1 && (cur->flags & DE_TAG)) {
+            cur = next_tagged(cur);
+            wlocate(w, 0, 1);
+            wprintf(w, " Dialing : %s", cur->name);
+            wclreol(w);
+            wprintf(w, "\n      At : %s", cur->number);
+            wclreol(w);
+        }
+
+        // A limit that is not a positive number of seconds means the default.
+        int left = parnum(P_MDIALTIME);
+        if (left <= 0)
+            left = 45;
+        time_t noted = time(nullptr);
+        wlocate(w, 0, 3);
+        wprintf(w, "    Time : %-3d", left);
+        if (limit > 1)
+            wprintf(w, "     Attempt #%d", attempt);
+        wputs(w, "\n\n\n Escape to cancel, space to retry.");
+        wflush();
+        m_flush(portfd);
+        send_dial_command(cur);
+        llen = 0;
+        line_ended = false;
+        rlen = rpos = 0;
+
+        while (left > 0) {
+            int ready = 0;
+            if (rpos >= rlen) {
+                int count = 0;
+                wflush();
+                ready = check_io(port, 0, 1000, rbuf, &count);
+                if (ready & IO_PORT_DEAD) {
+                    // The line is gone (device unplugged, hung up for good):
+                    // no attempt can succeed, so give up with that reason
+                    // instead of waiting on a port that is always "ready".
+                    port = -1;
+                    strlcopy(reason, "No input from port");
+                    break;
+                }
+                if ((ready & IO_PORT) && count > 0) {
+                    rlen = count;
+                    rpos = 0;
+                }
+            }
+
+            if (ready & IO_KEYBOARD) {
+                int c = read_key();
+                if (c == 27) {
+                    mputs(P_MDIALCAN, 0);
+                    return end_dial(-1);
+                }
+                if (c != ' ')
+                    return end_dial(-1);
+                mputs(P_MDIALCAN, 0);
+                retry_wait("Cancelled", 4);
+                m_flush(portfd);
+                break;
+            }
+
+            if (rpos < rlen) {
+                char c = rbuf[rpos++];
+                if (line_ended) {
+                    llen = 0;
+                    line_ended = false;
+                }
+                if (c == '\r' || c == '\n')
+                    line_ended = true;
+                else if (llen < 127)
+                    line[llen++] = c;
+                line[llen] = 0;
+
+                if (line_ended && line_begins(line, llen, P_MCONNECT)) {
+                    result = connect_speed(line, llen, (int)strlen(P_MCONNECT));
+                    bogus_dcd = 1;
+                    if (cur->script[0] == 0) {
+                        wlocate(w, 1, 6);
+                        wputs(w, "Connected. Press any key to continue");
+                        wflush();
+                        if (P_SOUND[0] == 'Y')
+                            connect_alert();
+                        else if (key_within(0))
+                            read_key();
+                        if (key_within(0))
+                            read_key();
+                    }
+                    end_dial(result);
+                    if (us) {
+                        wputs(us, "\r\n");
+                        wputs(us, line);
+                        wputs(us, "\r\n");
+                        wflush();
+                    }
+                    cur->flags &= (unsigned char)~DE_TAG;
+                    return result;
+                }
+
+                const char *fail = nullptr;
+                for (const char *s : {P_MNOCON1, P_MNOCON2, P_MNOCON3, P_MNOCON4}) {
+                    if (s[0] && line_begins(line, llen, s)) {
+                        fail = s;
+                        break;
+                    }
+                }
+                if (fail) {
+                    if (limit == 1)
+                        strlcopy(reason, fail);
+                    if (attempt < limit && retry_wait(fail, delay) < 0)
+                        return end_dial(-1);
+                    break;
+                }
+            }
+
+            time_t now = time(nullptr);
+            if (now != noted) {
+                if (now > noted) {
+                    left -= (int)(now - noted) < left ? (int)(now - noted) : left;
+                    wlocate(w, 11, 3);
+                    wprintf(w, "%-3d  ", left);
+                }
+                noted = now;
+                if (left == 0) {
+                    mputs(P_MDIALCAN, 0);
+                    strlcopy(reason, "Timeout");
+                    result = -1;
+                    if (attempt < limit && retry_wait("Timeout", delay) < 0)
+                        return end_dial(-1);
+                }
+            }
+        }
+    }
+
+    retry_wait(reason, -1);
+    return end_dial(result);
+}
