@@ -7,6 +7,10 @@
 #   DEMO_SKIP_SETUP=1   do not run scripts/setup.sh (already built)
 #   DEMO_BUILD=DIR      the build directory holding velotra and modemsim
 #   DEMO_DIR=DIR        where the demo keeps its state (default .demo/)
+#
+# Arguments go to velotra: "scripts/demo.sh -d 1" dials the first entry of
+# the demo's dialing directory (demo/mkdialdir.sh) and logs in through its
+# login script; the modem then does not dial by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -24,7 +28,12 @@ done
 DEMO=${DEMO_DIR:-$ROOT/.demo}
 rm -rf "$DEMO"
 mkdir -p "$DEMO/home" "$DEMO/lib" "$DEMO/lock"
-sed "s|@DEMO@|$DEMO|g" demo/velorc.dfl.in >"$DEMO/lib/velorc.dfl"
+sed -e "s|@DEMO@|$DEMO|g" -e "s|@BUILD@|$BUILD|g" -e "s|@ROOT@|$ROOT|g" \
+    demo/velorc.dfl.in >"$DEMO/lib/velorc.dfl"
+demo/mkdialdir.sh "$DEMO/home/.dialdir"
+if [ $# -gt 0 ]; then
+    printf 'pu minit            ~^MATZ^M\n' >"$DEMO/home/.velorc.dfl"
+fi
 
 SIM_PID=""
 cleanup() {
@@ -47,13 +56,17 @@ for _ in $(seq 100); do
 done
 [ -L "$DEMO/ttyS9" ] || { echo "demo: the simulated modem did not start" >&2; exit 1; }
 
+if [ $# -gt 0 ]; then
+    echo "velotra demo: velotra $*; Ctrl-A then x leaves."
+else
 cat <<'TXT'
 velotra demo: the modem dials 5551000 by itself. At the login prompt type
 guest, then the password secret; you then have a shell through velotra.
 Ctrl-A then x leaves.
 TXT
+fi
 sleep 2
 
 status=0
-env HOME="$DEMO/home" VELOTRA_LIBDIR="$DEMO/lib" TERM="${TERM:-xterm}" "$VELOTRA" || status=$?
+env HOME="$DEMO/home" VELOTRA_LIBDIR="$DEMO/lib" TERM="${TERM:-xterm}" "$VELOTRA" "$@" || status=$?
 exit $status
