@@ -1,0 +1,199 @@
+// The setup menus (-s) run by an ordinary user through a setgid install:
+// private parameters and new configurations are refused, a save writes the
+// user's own file with the user's ids, and failed saves lose nothing.
+#include "terminal_harness.h"
+
+#include <sys/stat.h>
+
+#include "support/users.h"
+
+using namespace e2e;
+
+namespace {
+
+std::string line(const std::string &acc, const std::string &key, const std::string &val)
+{
+    char b[400];
+    snprintf(b, sizeof b, "%s %-16.16s %s\n", acc.c_str(), key.c_str(), val.c_str());
+    return b;
+}
+
+class SetupUser : public ::testing::Test {
+protected:
+    tst::User user{};
+    gid_t group = 0;
+    std::unique_ptr<tst::TempDir> bin;
+    std::unique_ptr<tst::LibDir> lib;
+    std::string prog, name, global;
+    std::unique_ptr<Velotra> v;
+    int cur = 0;   // highlighted item of the top menu
+
+    void SetUp() override
+    {
+        if (!tst::is_root())
+            GTEST_SKIP() << "needs root to make the test user and the setgid copy";
+        user = tst::test_user();
+        group = tst::program_group();
+        bin = std::make_unique<tst::TempDir>("velotra-bin");
+        prog = tst::privileged_copy(VELOTRA_BIN, bin->path, "velotra", 0, group);
+        lib = std::make_unique<tst::LibDir>();
+        name = lib->unique_name();
+        lib->write("velotra.users", user.name + "\n");
+        Config c;
+        c.program = prog;
+        c.device_group = group;
+        c.args = {"-s", name};
+        c.before_start = [&](Velotra &w) {
+            global = "pr port " + w.line.slave_path + "\npr lock " + w.lockdir + "\npu minit AT&F^M\npu mreset ATZ^M\n";
+            lib->write("velorc." + name, global);
+        };
+        v = std::make_unique<Velotra>(c);
+        ASSERT_TRUE(v->wait_screen("Exit from Velotra")) << v->screen->text() << v->err();
+        EXPECT_NE(v->screen->text().find("Save setup as " + name), std::string::npos);
+    }
+
+    std::string home() { return v->dir.file("home"); }
+    std::string user_conf() { return home() + "/.velorc." + name; }
+
+    void open(int n, const std::string &expect)
+    {
+        std::string keys;
+        for (; cur < n - 1; cur++)
+            keys += "j";
+        for (; cur > n - 1; cur--)
+            keys += "k";
+        v->type(keys + "\r");
+        EXPECT_TRUE(v->wait_screen(expect)) << "item " << n << "\n" << v->screen->text();
+    }
+    void step(const std::string &keys, const std::string &expect, std::chrono::milliseconds d = 8000ms)
+    {
+        v->type(keys);
+        EXPECT_TRUE(v->wait_screen(expect, d)) << v->screen->text();
+    }
+    void gone(const std::string &text)
+    {
+        EXPECT_TRUE(v->pump([&] { return v->screen->text().find(text) == std::string::npos; }, 5000ms))
+            << text << "\n" << v->screen->text();
+    }
+    // A timed message: shown, then gone again.
+    void message(const std::string &keys, const std::string &msg)
+    {
+        step(keys, msg);
+        gone(msg);
+    }
+    void back(const std::string &menu_text)
+    {
+        v->type("\033");
+        gone(menu_text);
+    }
+    void exit_program()
+    {
+        open(9, "");
+        ASSERT_TRUE(v->wait_exit());
+        EXPECT_EQ(v->status, 0) << v->err();
+    }
+};
+
+} // namespace
+
+TEST_F(SetupUser, PrivateParametersAreRefusedAndTheSaveIsTheUsersOwn)
+{
+    open(3, "Serial Device      : " + v->line.slave_path);
+    message("A", "You are not allowed to change this parameter");
+    EXPECT_NE(v->screen->text().find("Serial Device      : " + v->line.slave_path), std::string::npos);
+    step("E", "Comm Parameters");
+    step("c\r", "Baud/Par/Bits      : 2400 8N1");
+    step("G", "Software Flow Control : Yes");
+    back("Baud/Par/Bits");
+
+    open(1, "Kermit program");
+    message("E", "You are not allowed to change this parameter");
+    step("A/tmp/dl\r", "Download directory : /tmp/dl");
+    back("Download directory");
+
+    open(7, "You are not allowed to create a configuration");
+    gone("You are not allowed to create a configuration");
+    EXPECT_EQ(v->screen->text().find("Give name"), std::string::npos);
+
+    open(6, "Configuration saved");
+    gone("Configuration saved");
+    std::string want = line("pu", "baudrate", "2400") + line("pu", "bits", "8") + line("pu", "parity", "N") +
+                       line("pu", "downdir", "/tmp/dl") + line("pu", "xonxoff", "Yes");
+    EXPECT_EQ(tst::read_file(user_conf()), want);
+    struct stat sb{};
+    ASSERT_EQ(stat(user_conf().c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, user.uid);
+    EXPECT_EQ(sb.st_gid, user.gid) << "written with the user's ids, not the program's group";
+    EXPECT_EQ(tst::read_file(std::string(tst::LibDir::path) + "/velorc." + name), global);
+
+    // A home that cannot be written: the message, the old file intact, the
+    // menu still working.
+    ASSERT_EQ(chmod(home().c_str(), 0555), 0);
+    open(3, "Baud/Par/Bits");
+    step("E", "Comm Parameters");
+    step("a\r", "Baud/Par/Bits      : 300 8N1");
+    back("Baud/Par/Bits");
+    open(6, "Cannot write to " + user_conf());
+    gone("Cannot write to");
+    EXPECT_EQ(v->screen->text().find("Configuration saved"), std::string::npos);
+    EXPECT_EQ(tst::read_file(user_conf()), want);
+    ASSERT_EQ(chmod(home().c_str(), 0755), 0);
+    open(6, "Configuration saved");
+    gone("Configuration saved");
+    EXPECT_NE(tst::read_file(user_conf()).find(line("pu", "baudrate", "300")), std::string::npos);
+    exit_program();
+}
+
+// The macros file named in the screen menu: read at once, a place the user
+// may not write is refused with a chance to give another name, and a macros
+// save that fails is reported and tried again by the next save.
+TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
+{
+    std::string ro = home() + "/ro";
+    ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
+    ASSERT_EQ(chown(ro.c_str(), user.uid, user.gid), 0);
+    tst::write_file(home() + "/.mine", line("pu", "pmac2", "from file") + line("pr", "pmac3", "private"));
+    ASSERT_EQ(chown((home() + "/.mine").c_str(), user.uid, user.gid), 0);
+
+    open(5, "Macros file            : .macros");
+    // Reload from another file.
+    step("L.mine\r", "Reading macros");
+    gone("Reading macros");
+    step("M", " 2 : from file");
+    EXPECT_EQ(v->screen->text().find("private"), std::string::npos) << "a private line is no macro of the user's";
+    back("F1 to F10");
+
+    // A directory that does not exist: nothing to read, nothing said.
+    step("Lnodir/m\r", "Macros file            : nodir/m");
+    v->quiet(500ms);
+    EXPECT_EQ(v->screen->text().find("ERROR"), std::string::npos) << v->screen->text();
+
+    // No permission: the message, then the name is asked again; Esc keeps it.
+    step("Lro/m\r", "ERROR: you do not have permission to create a file there!");
+    gone("ERROR: you do not have permission");
+    v->type("\033");
+    v->quiet(300ms);
+    EXPECT_NE(v->screen->text().find("Macros file            : ro/m"), std::string::npos);
+
+    step("M", "F1 to F10 Macros");
+    step("1hi\r", " 1 : hi");
+    back("F1 to F10");
+    back("Command key is");
+
+    open(6, "Configuration saved");
+    step("", "Cannot write macros file " + ro + "/m");
+    gone("Cannot write macros file");
+    EXPECT_FALSE(tst::file_exists(ro + "/m"));
+
+    // Once the place can be written the next save writes the macros.
+    ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
+    open(6, "Configuration saved");
+    step("", "Macros saved");
+    gone("Macros saved");
+    EXPECT_EQ(tst::read_file(ro + "/m"), line("pu", "pmac1", "hi") + line("pu", "pmac2", "from file"));
+    struct stat sb{};
+    ASSERT_EQ(stat((ro + "/m").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, user.uid);
+    EXPECT_NE(tst::read_file(user_conf()).find(line("pu", "macros", "ro/m")), std::string::npos);
+    exit_program();
+}
