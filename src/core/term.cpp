@@ -4,6 +4,7 @@
 #include "core/term.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -171,6 +172,22 @@ static bool host_bytes(const char *buf, int count, bool zauto, int &pos)
     return false;
 }
 
+// Batches of host bytes drawn into the screen image but not yet written to
+// the terminal.
+using Clock = std::chrono::steady_clock;
+static int unflushed;
+static Clock::time_point first_unflushed;
+static constexpr int MAX_UNFLUSHED = 32;
+static constexpr auto MAX_DELAY = std::chrono::milliseconds(20);
+
+static void flush_batches()
+{
+    if (unflushed) {
+        unflushed = 0;
+        wflush();
+    }
+}
+
 int do_terminal()
 {
     char buf[128];
@@ -199,20 +216,35 @@ int do_terminal()
             if (term_lost)
                 return terminal_went_away();
 
-            int ready = check_io(port_lost ? -1 : portfd, 0, 1000, buf, &count);
+            // While the host keeps sending, the screen is brought up to date
+            // only before the loop would wait, or once a few batches (or a
+            // few milliseconds) have piled up: one write of several batches
+            // instead of one small write per batch.
+            int ready = check_io(port_lost ? -1 : portfd, 0, unflushed ? 0 : 1000, buf, &count);
             int err = errno;
+            if (unflushed && ready == 0) {
+                flush_batches();
+                continue;
+            }
 
             if (ready & IO_PORT_DEAD) {
+                flush_batches();
                 port_gone(count, err);
             } else if ((ready & IO_PORT) && count > 0) {
                 bool remote_exit = host_bytes(buf, count, zauto, pos);
-                wflush();
-                if (remote_exit)
+                if (remote_exit) {
+                    flush_batches();
                     return leave_terminal_mode();
+                }
+                if (unflushed++ == 0)
+                    first_unflushed = Clock::now();
+                if (unflushed >= MAX_UNFLUSHED || Clock::now() - first_unflushed >= MAX_DELAY)
+                    flush_batches();
             }
 
             if (!(ready & IO_KEYBOARD))
                 continue;
+            flush_batches();
 
             int c = keyboard(KBD_READ, 0);
             if (c == KBD_EOF)
