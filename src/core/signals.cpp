@@ -47,13 +47,22 @@ void leave(const char *msg)
 void sig_fatal(int sig)
 {
     if (dying) {
-        // Already on the way out: give the terminal its modes back as far as
-        // that can be done from here, and go at once.
+        // Already on the way out: give the terminal its modes back and free
+        // the port's lock as far as that can be done from here, and go at
+        // once rather than run the exit again over half-released state.
         setcbreak(0);
+        set_privs();
+        if (lockfile[0])
+            unlink(lockfile);
         _exit(1);
     }
     dying = 1;
-    signal(sig, SIG_IGN);
+    // A second signal, the same one included, must be able to cut the
+    // exit short (the handler runs with its own signal blocked).
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     if (stdwin)
         werror("Killed by signal %d !\n", sig);
     keyboard(KBD_END, 0);

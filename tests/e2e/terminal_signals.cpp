@@ -30,6 +30,29 @@ TEST(TerminalSignals, TermHangsUpResetsRestoresAndExitsOne)
     EXPECT_TRUE(same_modes(v.line_attrs(), v.line_before));
 }
 
+// A second fatal signal during the orderly exit ends the program at once,
+// with the terminal given back and the lock freed.
+TEST(TerminalSignals, SecondFatalSignalEndsAtOnce)
+{
+    for (int second : {SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(second);
+        Config c;
+        c.conf.push_back("pu mdropdtr No");
+        c.conf.push_back("pu mhangup ATH^M");
+        Velotra v(c);
+        ASSERT_TRUE(v.ready());
+        v.modem.clear();
+        kill(v.pid, SIGTERM);
+        ASSERT_TRUE(v.wait_screen("Killed by signal 15 !", 4000ms));
+        kill(v.pid, second);
+        ASSERT_TRUE(v.wait_exit(5000ms));
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(v.modem, "") << "the exit ran on after the second signal";
+        EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+        EXPECT_FALSE(tst::file_exists(v.lockfile()));
+    }
+}
+
 TEST(TerminalSignals, HupIntAndQuitHaveNoEffect)
 {
     Velotra v;
