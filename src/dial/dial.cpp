@@ -328,7 +328,10 @@ int dial(dialent *d)
                 if (c != ' ')
                     return end_dial(-1);
                 mputs(P_MDIALCAN, 0);
-                retry_wait("Cancelled", 4);
+                // A key other than Space during this countdown means stop,
+                // as it does in every other countdown.
+                if (retry_wait("Cancelled", 4) < 0)
+                    return end_dial(-1);
                 m_flush(portfd);
                 break;
             }

@@ -259,4 +259,308 @@ TEST_F(Dial, OutcomesAgainstTheModem)
     }
 }
 
+// Retries: a countdown between attempts, the attempt number shown, and the
+// reason given at the end as it then stands.
+TEST_F(Dial, RetriesAndTheFinalReason)
+{
+    struct Case {
+        const char *book, *retries, *delay, *dialtime;
+        const char *countdown;   // the countdown as first shown, or "" for none
+        const char *reason;
+        std::string sent;
+    };
+    const std::string cmd = "ATDT5551234\r";
+    const Case cases[] = {
+        {"BUSY", "3", "1", "5", "Retry in  1 seconds", "Max retries", cmd + cmd + cmd},
+        // A negative delay counts down nothing, but still starts again.
+        {"BUSY", "2", "-3", "5", "Retry in  0 seconds", "Max retries", cmd + cmd},
+        // Every time-out leaves "Timeout" as the reason.
+        {"SILENT", "2", "0", "1", "Retry in  0 seconds", "Timeout", cmd + "\r" + cmd + "\r"},
+        // A long reason is wiped whole before the next attempt.
+        {"NO DIALTONE", "2", "0", "5", "Retry in  0 seconds", "Max retries", cmd + cmd},
+        // Below one attempt is one attempt.
+        {"BUSY", "0", "1", "5", "", "BUSY", cmd},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.book) + " retries " + c.retries + " delay " + c.delay);
+        TearDown();
+        SetUp();
+        Sim sim(std::string("5551234 ") + c.book + "\n");
+        ASSERT_GE(sim.port, 0);
+        portfd = (short)sim.port;
+        strcpy(P_MRETRIES, c.retries);
+        strcpy(P_MRDELAY, c.delay);
+        strcpy(P_MDIALTIME, c.dialtime);
+        user->when("Press any key", "k");
+
+        EXPECT_EQ(dial(entry("Home BBS", "5551234")), -1);
+        EXPECT_EQ(sim.raw(), c.sent);
+        if (*c.countdown) {
+            EXPECT_TRUE(row_seen(*user, 6, std::string("     ") + c.countdown));
+            int n = atoi(c.retries);
+            for (int i = 1; i <= n; i++)
+                EXPECT_TRUE(user->ever_showed("Attempt #" + std::to_string(i))) << i;
+            EXPECT_FALSE(user->ever_showed("Attempt #" + std::to_string(n + 1)));
+        } else {
+            EXPECT_FALSE(user->ever_showed("Retry in"));
+            EXPECT_FALSE(user->ever_showed("Attempt #"));
+        }
+        EXPECT_TRUE(row_seen(*user, 5, std::string("     No connection: ") + c.reason + "."));
+        EXPECT_TRUE(user->unanswered().empty());
+        for (auto &shot : user->shots())
+            if (shot.find("Attempt #2") != std::string::npos && shot.find("No connection") == std::string::npos) {
+                EXPECT_EQ(win_row(shot, 5), std::string(45, ' '));
+            }
+    }
+}
+
+// Two tagged entries around an untagged one: attempts go round the tagged
+// ones in list order, and the window names the entry being dialled.
+TEST_F(Dial, RotatesThroughTaggedEntries)
+{
+    Sim sim("default BUSY\n");
+    ASSERT_GE(sim.port, 0);
+    portfd = (short)sim.port;
+    strcpy(P_MRETRIES, "3");
+    dialent *a = entry("A long entry name", "5551001", 0, true);
+    entry("Untagged", "5551002");
+    dialent *c = entry("C", "5551003", 1, true);
+    user->when("Press any key", "k");
+
+    EXPECT_EQ(dial(a), -1);
+    EXPECT_EQ(sim.raw(), "ATDT5551001\rATDP5551003\rATDT5551001\r");
+    const std::string blank(45, ' ');
+    auto padded = [&](const std::string &t) { return t + blank.substr(t.size()); };
+    EXPECT_TRUE(row_seen(*user, 1, padded(" Dialing : C")));
+    EXPECT_TRUE(row_seen(*user, 2, padded("      At : 5551003")));
+    EXPECT_EQ(win_row(user->last_with("Press any key"), 1), padded(" Dialing : A long entry name"));
+    EXPECT_FALSE(user->ever_showed("Untagged"));
+    // Nothing connected: the marks stay.
+    EXPECT_TRUE(a->flags & DE_TAG);
+    EXPECT_TRUE(c->flags & DE_TAG);
+}
+
+// Keys while the modem dials and during the countdown that follows Space.
+TEST_F(Dial, KeysDuringTheWaitAndTheCountdown)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> answers;  // screen text, keys
+        std::string sent;
+        bool second_attempt;
+    };
+    const std::string cmd = "ATDT5551234\r";
+    const Case cases[] = {
+        // Space cancels this attempt; Space in the countdown goes straight on;
+        // a plain key then ends it all without a word to the modem.
+        {"space, space, other", {{"Attempt #1", " "}, {"Retry in  4", " "}, {"Attempt #2", "q"}},
+         cmd + "\r" + cmd, true},
+        // Any other key in the countdown ends dialling.
+        {"space, other", {{"Attempt #1", " "}, {"Retry in  4", "x"}}, cmd + "\r", false},
+        // Escape stops the modem and ends at once.
+        {"escape", {{"Attempt #1", "\x1b"}}, cmd + "\r", false},
+        {"other", {{"Attempt #1", "z"}}, cmd, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Sim sim("5551234 SILENT\n");
+        ASSERT_GE(sim.port, 0);
+        portfd = (short)sim.port;
+        strcpy(P_MRETRIES, "3");
+        strcpy(P_MDIALTIME, "45");
+        for (auto &a : c.answers)
+            user->when(a.first, a.second);
+
+        EXPECT_EQ(dial(entry("Home BBS", "5551234")), -1);
+        EXPECT_EQ(sim.raw(), c.sent);
+        EXPECT_TRUE(user->unanswered().empty());
+        EXPECT_EQ(user->ever_showed("Attempt #2"), c.second_attempt);
+        if (c.answers.size() > 1) {
+            EXPECT_TRUE(row_seen(*user, 5, "     No connection: Cancelled."));
+        }
+        // Ending from the keyboard gives no final message.
+        EXPECT_FALSE(user->ever_showed("Press any key"));
+        EXPECT_EQ(user->shots().back().find("Autodial"), std::string::npos);
+    }
+}
+
+// After a connection: the message and the keys it waits for, depending on
+// the entry's script and the alert; the tag mark goes.
+TEST_F(Dial, AfterTheConnection)
+{
+    static std::vector<std::pair<int, int>> tones;
+    struct Case {
+        const char *name;
+        const char *script, *sound;
+        bool late_key;            // no key until the alert has played out
+        bool message;
+        std::vector<int> divisors;
+    };
+    const Case cases[] = {
+        {"script", "login.scr", "Yes", true, false, {}},
+        {"no script, quiet", "", "No", false, true, {}},
+        {"alert answered at once", "", "Yes", false, true, {2000, 0}},
+        {"alert played out", "", "Yes", true, true,
+         {2000, 1800, 1600, 2000, 1800, 1600, 2000, 1800, 1600, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        tones.clear();
+        dial_tone = [](int fd, int div) { tones.push_back({fd, div}); };
+        Sim sim("5551234 CONNECT 2400\n");
+        ASSERT_GE(sim.port, 0);
+        portfd = (short)sim.port;
+        strcpy(P_SOUND, c.sound);
+        dialent *d = entry("Home BBS", "5551234", 0, true);
+        strcpy(d->script, c.script);
+        // A key typed later than the alert lasts; with a script it must be
+        // left for whoever reads next.
+        std::thread late;
+        if (c.late_key)
+            late = std::thread([this] {
+                std::this_thread::sleep_for(2000ms);
+                user->type("k");
+            });
+        else if (c.sound[0] == 'Y' && !c.script[0])
+            user->when("Connected.", "k");
+
+        EXPECT_EQ(dial(d), 2400);
+        if (late.joinable())
+            late.join();
+        dial_tone = nullptr;
+        EXPECT_EQ(user->ever_showed("Connected. Press any key to continue"), c.message);
+        std::vector<int> divs;
+        for (auto &t : tones) {
+            EXPECT_EQ(t.first, 0);   // not a console session: descriptor 0
+            divs.push_back(t.second);
+        }
+        EXPECT_EQ(divs, c.divisors);
+        EXPECT_EQ(user->unread_keys(), c.script[0] ? "k" : "");  // read only when asked for
+        EXPECT_FALSE(d->flags & DE_TAG);
+        EXPECT_EQ(bogus_dcd, 1);
+        EXPECT_EQ(UserAtScreen::cut(user->shots().back(), 1, 0, 13), "CONNECT 2400  ");
+    }
+}
+
+// The dial command for each dial string; an unknown one sends nothing.
+TEST_F(Dial, DialStrings)
+{
+    const std::pair<int, std::string> cases[] = {
+        {0, "ATDT555-1234\r"},
+        {1, "ATDP555-1234\r"},
+        {2, "ATX1DT555-1234;X4D\r"},
+        {3, ""},
+        {-1, ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        TearDown();
+        SetUp();
+        tst::Pty line = tst::open_pty(24, 80, true);
+        raw_speed(line.slave);
+        portfd = (short)line.slave;
+        user->when("Escape to cancel", "q");
+        EXPECT_EQ(dial(entry("x", "555-1234", c.first)), -1);
+        EXPECT_EQ(tst::drain(line.master), c.second);
+    }
+}
+
+// Modem lines as they really come: in pieces, very long, with binary bytes,
+// and a failure word recognised before its line ends.
+TEST_F(Dial, ModemLinesInPiecesLongAndBinary)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> pieces;
+        int result;
+        std::string shown;   // the connect line in the terminal window, or the reason
+    };
+    const std::string junk = std::string("\x1b[2J\xff\x01\x00\x80", 8);
+    const Case cases[] = {
+        {"split", {"\r\nCONN", "ECT 96", "00\r\n"}, 9600, "CONNECT 9600"},
+        {"line feed alone ends a line", {"\nCONNECT 38400/ARQ\n"}, 38400, "CONNECT 38400/ARQ"},
+        {"long lines are cut", {"\r\n" + std::string(300, 'x') + "\r\n", "CONNECT 14400" + std::string(200, 'y') + "\r\n"},
+         14400, "CONNECT 14400" + std::string(127 - 13, 'y')},
+        {"binary before the answer", {"\r\n" + junk + "\r\n", "NO CARRIER\r\n"}, -1, "NO CARRIER"},
+        {"failure before the line end", {"\r\nBU", "SY"}, -1, "BUSY"},
+        {"connect word inside a line", {"\r\nNOT CONNECT 2400\r\n", "VOICE"}, -1, "VOICE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        FarEnd far;
+        portfd = (short)far.pty.slave;
+        far.answer(c.pieces);
+        user->when("Press any key", "k");
+        EXPECT_EQ(dial(entry("x", "1")), c.result);
+        if (c.result >= 0) {
+            // The terminal window is 80 columns wide: a long line wraps.
+            const std::string &last = user->shots().back();
+            std::string text = UserAtScreen::cut(last, 1, 0, 79) + UserAtScreen::cut(last, 2, 0, 79);
+            EXPECT_EQ(text.substr(0, c.shown.size() + 1), c.shown + " ");
+        } else {
+            EXPECT_TRUE(row_seen(*user, 5, "     No connection: " + c.shown + "."));
+        }
+    }
+}
+
+// The line dies while the modem dials: no spinning and no more attempts; the
+// user is told why.
+TEST_F(Dial, LineLostWhileDialling)
+{
+    FarEnd far;
+    portfd = (short)far.pty.slave;
+    strcpy(P_MRETRIES, "3");
+    strcpy(P_MDIALTIME, "45");
+    far.answer({}, true);
+    user->when("Press any key", "k");
+    EXPECT_EQ(dial(entry("x", "1")), -1);
+    EXPECT_TRUE(row_seen(*user, 5, "     No connection: No input from port."));
+    EXPECT_FALSE(user->ever_showed("Attempt #2"));
+    EXPECT_EQ(far.got, "ATDT1\r");
+}
+
+// The user's terminal goes away: dialling stops, the modem is told, and the
+// program learns that it must leave.
+TEST_F(Dial, KeyboardGoneEndsDialling)
+{
+    Sim sim("5551234 SILENT\n");
+    ASSERT_GE(sim.port, 0);
+    portfd = (short)sim.port;
+    strcpy(P_MRETRIES, "3");
+    strcpy(P_MDIALTIME, "45");
+    user->hang_up_keyboard();
+    EXPECT_EQ(dial(entry("x", "5551234")), -1);
+    EXPECT_EQ(sim.raw(), "ATDT5551234\r\r");
+    EXPECT_EQ(terminal_gone, 1);
+    EXPECT_FALSE(user->ever_showed("Attempt #2"));
+}
+
+// Reading the time limit: 0 or no number means 45 seconds; one attempt
+// shows no attempt number.
+TEST_F(Dial, TimeLimitShown)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"0", "    Time : 45 "}, {"abc", "    Time : 45 "}, {" 7s", "    Time : 7  "}, {"-5", "    Time : 45 "},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        TearDown();
+        SetUp();
+        tst::Pty line = tst::open_pty(24, 80, true);
+        raw_speed(line.slave);
+        portfd = (short)line.slave;
+        strcpy(P_MDIALTIME, c.first);
+        user->when("Escape to cancel", "q");
+        EXPECT_EQ(dial(entry("x", "1")), -1);
+        EXPECT_TRUE(row_seen(*user, 3, std::string(c.second) + "   "));
+        EXPECT_FALSE(user->ever_showed("Attempt #"));
+    }
+}
+
 } // namespace

@@ -100,6 +100,14 @@ public:
                 return true;
         return false;
     }
+    // The last screen that showed text, or "".
+    std::string last_with(const std::string &text) const
+    {
+        for (auto it = shots_.rbegin(); it != shots_.rend(); ++it)
+            if (it->find(text) != std::string::npos)
+                return *it;
+        return "";
+    }
     // How many distinct screens showed text.
     int screens_with(const std::string &text) const
     {
