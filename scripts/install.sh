@@ -3,7 +3,10 @@
 # owns the serial devices (and may write the lock directory), the man page,
 # the library directory with an example global configuration.
 #
-#   scripts/install.sh [--prefix DIR] [--group NAME] [--destdir DIR]
+#   scripts/install.sh [--prefix DIR] [--group NAME] [--destdir DIR] [--build DIR]
+#
+# --build DIR installs the velotra already built in DIR instead of building.
+# --destdir DIR puts everything under DIR (for packaging).
 #
 # Run as root. An existing global configuration is never overwritten.
 set -euo pipefail
@@ -12,12 +15,14 @@ cd "$(dirname "$0")/.."
 PREFIX=/usr/local
 GROUP=""
 DESTDIR=""
+BUILD=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --prefix) PREFIX="$2"; shift 2 ;;
         --group) GROUP="$2"; shift 2 ;;
         --destdir) DESTDIR="$2"; shift 2 ;;
-        *) echo "usage: $0 [--prefix DIR] [--group NAME] [--destdir DIR]" >&2; exit 1 ;;
+        --build) BUILD="$2"; shift 2 ;;
+        *) echo "usage: $0 [--prefix DIR] [--group NAME] [--destdir DIR] [--build DIR]" >&2; exit 1 ;;
     esac
 done
 
@@ -35,12 +40,16 @@ if ! getent group "$GROUP" >/dev/null; then
 fi
 
 LIBDIR=/var/lib/velotra
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVELOTRA_LIBDIR="$LIBDIR" -DCMAKE_INSTALL_PREFIX="$PREFIX" >/dev/null
-cmake --build build --target velotra
+if [ -z "$BUILD" ]; then
+    BUILD=build
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DVELOTRA_LIBDIR="$LIBDIR" -DCMAKE_INSTALL_PREFIX="$PREFIX" >/dev/null
+    cmake --build "$BUILD" --target velotra
+fi
+[ -x "$BUILD/velotra" ] || { echo "install: $BUILD/velotra is missing" >&2; exit 1; }
 
 install -d "$DESTDIR$PREFIX/bin" "$DESTDIR$PREFIX/share/man/man1" "$DESTDIR$LIBDIR"
-install -m 0755 build/velotra "$DESTDIR$PREFIX/bin/velotra"
+install -m 0755 "$BUILD/velotra" "$DESTDIR$PREFIX/bin/velotra"
 # Group last, then the mode: chgrp clears the setgid bit.
 chgrp "$GROUP" "$DESTDIR$PREFIX/bin/velotra"
 chmod 2755 "$DESTDIR$PREFIX/bin/velotra"
