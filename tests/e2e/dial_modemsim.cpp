@@ -1,0 +1,129 @@
+// Dialling from the command line through the simulated modem: velotra -d
+// with a dialing directory, what the user sees on the way, and what the
+// modem was told.
+#include "script_support.h"
+
+using namespace e2e;
+
+namespace {
+
+// The simulated modem behind a link that velotra takes as its port.
+struct SimModem {
+    tst::TempDir dir{"velotra-dialsim"};
+    std::string link = dir.file("ttyS9");
+    pid_t pid = -1;
+
+    explicit SimModem(const std::string &book)
+    {
+        tst::write_file(dir.file("book"), book);
+        int o[2];
+        if (pipe(o) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(o[1], 1);
+            for (int fd = 3; fd < 1024; fd++)
+                close(fd);
+            std::string b = dir.file("book"), l = dir.file("log");
+            execl(TOOLS_BIN_DIR "/modemsim", "modemsim", "--book", b.c_str(), "--link", link.c_str(),
+                  "--log", l.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(o[1]);
+        std::string first;
+        tst::read_until(o[0], first, 5000ms, [](const std::string &s) { return s.find('\n') != std::string::npos; });
+        close(o[0]);
+    }
+    ~SimModem()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 200 && waitpid(pid, nullptr, WNOHANG) == 0; i++)
+                usleep(10000);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string log() const { return tst::read_file(dir.file("log")); }
+    bool logged(const std::string &what) const
+    {
+        for (int i = 0; i < 300; i++) {
+            if (log().find(what) != std::string::npos)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    int count(const std::string &what) const
+    {
+        std::string l = log();
+        int n = 0;
+        for (size_t p = l.find(what); p != std::string::npos; p = l.find(what, p + 1))
+            n++;
+        return n;
+    }
+};
+
+// velotra on the simulator's port, dialling entry "Home" at 5551234.
+Config sim_config(SimModem &sim, std::vector<std::string> more_conf)
+{
+    Entry e;
+    e.name = "Home";
+    e.number = "5551234";
+    more_conf.push_back("pr port " + sim.link);
+    Config c = dial_config({e}, {"-d", "Home"}, more_conf);
+    auto write_dir = c.before_start;
+    c.before_start = [write_dir, &sim](Velotra &v) {
+        write_dir(v);
+        // The port is the simulator's pty: it must be the user's to open.
+        (void)!chown(sim.link.c_str(), v.run_uid, static_cast<gid_t>(-1));
+    };
+    return c;
+}
+
+TEST(DialModemsim, ConnectsAndGoesOnline)
+{
+    SimModem sim("5551234 CONNECT 2400\n");
+    Velotra v(sim_config(sim, {}));
+    ASSERT_TRUE(v.wait_screen("Dialing : Home")) << v.screen->text() << v.err();
+    EXPECT_TRUE(v.screen->text().find("At : 5551234") != std::string::npos);
+    // The connect line in the terminal window, the dial window gone, and the
+    // status line counting online time although the port has no carrier line.
+    ASSERT_TRUE(v.pump([&] {
+        std::string t = v.screen->text();
+        return t.find("CONNECT 2400") != std::string::npos && t.find("Autodial") == std::string::npos &&
+               t.find("ONLINE") != std::string::npos;
+    })) << v.screen->text();
+    EXPECT_TRUE(sim.logged("cmd \"ATDT5551234\""));
+    EXPECT_TRUE(sim.logged("dial \"5551234\" -> CONNECT 2400"));
+
+    // Leaving hangs the call up: online means the line is dropped.
+    ASSERT_TRUE(v.wait_terminal_mode());
+    v.type("\001x");
+    EXPECT_TRUE(v.wait_exit()) << v.screen->text();
+    EXPECT_TRUE(sim.logged("dtr drop")) << sim.log();
+}
+
+TEST(DialModemsim, BusyRetriedThenGivenUp)
+{
+    SimModem sim("5551234 BUSY\n");
+    Velotra v(sim_config(sim, {"pu mretries 2", "pu mrdelay 1"}));
+    ASSERT_TRUE(v.wait_screen("Attempt #1")) << v.screen->text() << v.err();
+    ASSERT_TRUE(v.wait_screen("No connection: BUSY.")) << v.screen->text();
+    EXPECT_TRUE(v.screen->text().find("Retry in") != std::string::npos) << v.screen->text();
+    ASSERT_TRUE(v.wait_screen("Attempt #2")) << v.screen->text();
+    ASSERT_TRUE(v.wait_screen("No connection: Max retries.")) << v.screen->text();
+    EXPECT_TRUE(v.screen->text().find("Press any key to continue..") != std::string::npos);
+    EXPECT_EQ(sim.count("cmd \"ATDT5551234\""), 2) << sim.log();
+
+    // A key closes the message and the user is in terminal mode, offline.
+    v.type("k");
+    ASSERT_TRUE(v.pump([&] { return v.screen->text().find("Autodial") == std::string::npos; }))
+        << v.screen->text();
+    EXPECT_TRUE(v.screen->text().find("ONLINE") == std::string::npos);
+    ASSERT_TRUE(v.wait_terminal_mode());
+    v.type("\001x");
+    EXPECT_TRUE(v.wait_exit()) << v.screen->text();
+}
+
+} // namespace
