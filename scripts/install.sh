@@ -44,9 +44,11 @@ if [ -z "$BUILD" ]; then
     BUILD=build
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DVELOTRA_LIBDIR="$LIBDIR" -DCMAKE_INSTALL_PREFIX="$PREFIX" >/dev/null
-    cmake --build "$BUILD" --target velotra
+    cmake --build "$BUILD" --target velotra parleyer
 fi
-[ -x "$BUILD/velotra" ] || { echo "install: $BUILD/velotra is missing" >&2; exit 1; }
+for p in velotra parleyer; do
+    [ -x "$BUILD/$p" ] || { echo "install: $BUILD/$p is missing" >&2; exit 1; }
+done
 
 install -d "$DESTDIR$PREFIX/bin" "$DESTDIR$PREFIX/share/man/man1" "$DESTDIR$LIBDIR"
 install -m 0755 "$BUILD/velotra" "$DESTDIR$PREFIX/bin/velotra"
@@ -54,6 +56,9 @@ install -m 0755 "$BUILD/velotra" "$DESTDIR$PREFIX/bin/velotra"
 chgrp "$GROUP" "$DESTDIR$PREFIX/bin/velotra"
 chmod 2755 "$DESTDIR$PREFIX/bin/velotra"
 install -m 0644 docs/velotra.1 "$DESTDIR$PREFIX/share/man/man1/velotra.1"
+# The login script interpreter (the default "scriptprog"): it runs with the
+# user's ids only, so it needs no privileges of its own.
+install -m 0755 "$BUILD/parleyer" "$DESTDIR$PREFIX/bin/parleyer"
 
 # The library directory belongs to root: only the administrator writes the
 # global configuration (velotra -s as root).
@@ -63,5 +68,5 @@ if [ ! -e "$DESTDIR$LIBDIR/velorc.dfl" ]; then
 fi
 install -m 0644 etc/velotra.users.example "$DESTDIR$LIBDIR/velotra.users.example"
 
-echo "installed $PREFIX/bin/velotra (setgid $GROUP), man page, $LIBDIR"
+echo "installed $PREFIX/bin/velotra (setgid $GROUP), $PREFIX/bin/parleyer, man page, $LIBDIR"
 echo "edit $LIBDIR/velorc.dfl (or run: velotra -s) to name your serial device"
