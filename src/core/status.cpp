@@ -20,7 +20,10 @@ time_t (*status_clock)() = real_clock;
 
 static time_t start_time;       // when the carrier came up
 static time_t t1;               // time of the last check
-static long old_online = 0;     // value of online last shown
+// Value of online last shown. It starts at a value online never takes, so
+// the first updtime draws the field whatever the state: with -d the line
+// may already be online (0) before terminal mode first looks.
+static long old_online = -2;
 
 // Status line columns of the fields.
 enum { COL_MODE = 20, COL_CURS = 33, COL_VERSION = 39, COL_EMUL = 59, COL_TIME = 66 };
@@ -49,6 +52,7 @@ void time_status()
     if (!st)
         return;
     const bool carrier_line = P_HASDCD[0] == 'Y';
+    old_online = online;
     wlocate(st, COL_TIME, 0);
     if (online < 0)
         wputs(st, carrier_line ? " Offline     " : " OFFLINE     ");

@@ -245,6 +245,50 @@ TEST(Terminal, MetaEscModeSendsPlainEsc)
     ASSERT_TRUE(v.wait_exit());
 }
 
+// A call dialled with -d and logged in by its script: the status line shows
+// the line online (the script run keeps the timer before terminal mode first
+// looks), and the exit hangs up before the reset.
+TEST(Terminal, DialledCallIsShownOnlineAndHungUpAtExit)
+{
+    Config c;
+    c.conf.push_back("pu hasdcd No");
+    c.conf.push_back("pu sound No");
+    c.conf.push_back("pu scriptprog " TOOLS_BIN_DIR "/parleyer");
+    c.conf.push_back("pu scriptdir " SOURCE_DIR "/demo");
+    c.args = {"-d", "1"};
+    c.before_start = [](Velotra &v) {
+        std::string dd = v.dir.file("home/.dialdir");
+        tst::RunOpts o;
+        o.program = SOURCE_DIR "/demo/mkdialdir.sh";
+        o.args = {dd};
+        ASSERT_EQ(tst::run(o).status, 0);
+        if (v.run_uid != getuid()) {
+            ASSERT_EQ(chown(dd.c_str(), v.run_uid, static_cast<gid_t>(-1)), 0);
+        }
+    };
+    Velotra v(c);
+    // The far end: a modem that connects, then a system asking for a login.
+    ASSERT_TRUE(v.wait_modem("ATDT5551000\r", 10000ms)) << v.modem;
+    v.host("\r\nCONNECT 19200\r\n");
+    ASSERT_TRUE(v.wait_modem("ATDT5551000\r\r", 10000ms)) << v.modem;
+    v.host("login: ");
+    ASSERT_TRUE(v.wait_modem("guest\r", 10000ms)) << v.modem;
+    v.host("Password: ");
+    ASSERT_TRUE(v.wait_modem("secret\r", 10000ms)) << v.modem;
+    v.host("\r\nWelcome\r\n$ ");
+    ASSERT_TRUE(v.pump([&] { return status_row(v).find(" ONLINE 00:00") != std::string::npos; }, 8000ms))
+        << v.screen->text();
+    ASSERT_TRUE(v.wait_terminal_mode());
+
+    v.modem.clear();
+    v.type(std::string(1, CTRL_A) + "x");
+    // The hang-up drops DTR (the line's speed goes to 0), then the reset.
+    EXPECT_TRUE(v.pump([&] { return v.line_speed() == B0; }, 5000ms)) << "no hang-up";
+    ASSERT_TRUE(v.wait_exit());
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.modem, "ATZ\r");
+}
+
 TEST(Terminal, NoInitWithDashO)
 {
     Config c;
