@@ -32,9 +32,10 @@ constexpr const char *colour_names[8] = {"BLACK", "RED",     "GREEN", "YELLOW",
 bool keyboard_gone = false;
 
 // History size the terminal window is (or will be) made with in this run,
-// taken when the setup menu starts: the terminal window does not exist yet
-// then, so num_hist_lines has not been derived from the configuration.
-int hist_in_force = 0;
+// taken when the setup menu starts (-1 until then): the terminal window does
+// not exist yet then, so num_hist_lines has not been derived from the
+// configuration.
+int hist_in_force = -1;
 
 int bounded_hist(const char *v)
 {
@@ -587,6 +588,8 @@ void menu_screen()
     const ColourItem colours[6] = {{&menu_fg, PI_MFCOLOR}, {&menu_bg, PI_MBCOLOR}, {&tfcolor, PI_TFCOLOR},
                                    {&tbcolor, PI_TBCOLOR}, {&sfcolor, PI_SFCOLOR}, {&sbcolor, PI_SBCOLOR}};
     const char status_on_entry = P_STATUSLINE[0];
+    if (hist_in_force < 0)
+        hist_in_force = bounded_hist(P_HISTLINES);
 
     WIN *w = menu_window(15, 3, 69, 19);
     if (!w)
