@@ -243,6 +243,10 @@ TEST_F(Dial, OutcomesAgainstTheModem)
         const std::string &last = user->shots().back();
         if (c.result < 0) {
             EXPECT_TRUE(user->ever_showed(c.shown));
+            if (!strcmp(c.dialtime, "1")) {
+                EXPECT_TRUE(row_seen(*user, 3, "    Time : 1    "));
+                EXPECT_TRUE(row_seen(*user, 3, "    Time : 0    "));
+            }
             EXPECT_TRUE(row_seen(*user, 5, "     No connection: "));
             EXPECT_TRUE(row_seen(*user, 6, "   Press any key to continue.."));
             EXPECT_EQ(bogus_dcd, 0);
@@ -296,7 +300,9 @@ TEST_F(Dial, RetriesAndTheFinalReason)
         EXPECT_EQ(dial(entry("Home BBS", "5551234")), -1);
         EXPECT_EQ(sim.raw(), c.sent);
         if (*c.countdown) {
+            // Counted down to nothing.
             EXPECT_TRUE(row_seen(*user, 6, std::string("     ") + c.countdown));
+            EXPECT_TRUE(row_seen(*user, 6, "     Retry in  0 seconds"));
             int n = atoi(c.retries);
             for (int i = 1; i <= n; i++)
                 EXPECT_TRUE(user->ever_showed("Attempt #" + std::to_string(i))) << i;
@@ -345,6 +351,7 @@ TEST_F(Dial, KeysDuringTheWaitAndTheCountdown)
 {
     struct Case {
         const char *name;
+        const char *book;
         std::vector<std::pair<std::string, std::string>> answers;  // screen text, keys
         std::string sent;
         bool second_attempt;
@@ -353,22 +360,26 @@ TEST_F(Dial, KeysDuringTheWaitAndTheCountdown)
     const Case cases[] = {
         // Space cancels this attempt; Space in the countdown goes straight on;
         // a plain key then ends it all without a word to the modem.
-        {"space, space, other", {{"Attempt #1", " "}, {"Retry in  4", " "}, {"Attempt #2", "q"}},
+        {"space, space, other", "SILENT", {{"Attempt #1", " "}, {"Retry in  4", " "}, {"Attempt #2", "q"}},
          cmd + "\r" + cmd, true},
         // Any other key in the countdown ends dialling.
-        {"space, other", {{"Attempt #1", " "}, {"Retry in  4", "x"}}, cmd + "\r", false},
+        {"space, other", "SILENT", {{"Attempt #1", " "}, {"Retry in  4", "x"}}, cmd + "\r", false},
         // Escape stops the modem and ends at once.
-        {"escape", {{"Attempt #1", "\x1b"}}, cmd + "\r", false},
-        {"other", {{"Attempt #1", "z"}}, cmd, false},
+        {"escape", "SILENT", {{"Attempt #1", "\x1b"}}, cmd + "\r", false},
+        {"other", "SILENT", {{"Attempt #1", "z"}}, cmd, false},
+        // The countdown after a failure answers the same keys.
+        {"busy, space", "BUSY", {{"Retry in  9", " "}, {"Attempt #2", "q"}}, cmd + cmd, true},
+        {"busy, other", "BUSY", {{"Retry in  9", "x"}}, cmd, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        Sim sim("5551234 SILENT\n");
+        Sim sim(std::string("5551234 ") + c.book + "\n");
         ASSERT_GE(sim.port, 0);
         portfd = (short)sim.port;
         strcpy(P_MRETRIES, "3");
+        strcpy(P_MRDELAY, "9");
         strcpy(P_MDIALTIME, "45");
         for (auto &a : c.answers)
             user->when(a.first, a.second);
@@ -377,7 +388,7 @@ TEST_F(Dial, KeysDuringTheWaitAndTheCountdown)
         EXPECT_EQ(sim.raw(), c.sent);
         EXPECT_TRUE(user->unanswered().empty());
         EXPECT_EQ(user->ever_showed("Attempt #2"), c.second_attempt);
-        if (c.answers.size() > 1) {
+        if (c.answers.size() > 1 && c.book[0] == 'S') {
             EXPECT_TRUE(row_seen(*user, 5, "     No connection: Cancelled."));
         }
         // Ending from the keyboard gives no final message.
