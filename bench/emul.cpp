@@ -1,8 +1,9 @@
 // Host input through the emulator, the window library and the screen driver
 // into a terminal whose output is counted and discarded, against the same
 // bytes through libvterm's screen layer of the same size. Three workloads,
-// generated deterministically: plain scrolling text, text with frequent
-// colour changes, and full-screen updates. Reported per workload: MB/s of
+// generated deterministically (workloads.h, shared with the whole-program
+// benchmark): plain scrolling text, text with frequent colour changes, and
+// full-screen updates. Reported per workload: MB/s of
 // host input, terminal bytes written per input byte, and the speed ratio
 // velotra / libvterm.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "../tests/unit/emul/vtfix.h"
+#include "workloads.h"
 
 #ifdef HAVE_VTERM
 #include <vterm.h>
@@ -20,92 +22,12 @@
 
 namespace {
 
-constexpr int COLS_ = 80, ROWS_ = 24;
-constexpr size_t WORKLOAD = 1 << 20;
+constexpr int COLS_ = workloads::COLS, ROWS_ = workloads::ROWS;
 constexpr size_t CHUNK = 127;  // what terminal mode reads from the port at once
 
-struct Rng {
-    uint32_t s = 12345;
-    uint32_t next()
-    {
-        s = s * 1103515245u + 12345u;
-        return s >> 8;
-    }
-    int below(int n) { return (int)(next() % (uint32_t)n); }
-};
+const std::string &workload(int which) { return workloads::get(which); }
 
-std::string word(Rng &r)
-{
-    std::string w;
-    for (int n = 2 + r.below(8); n > 0; n--) w += (char)('a' + r.below(26));
-    return w;
-}
-
-std::string plain_text()
-{
-    Rng r;
-    std::string s;
-    while (s.size() < WORKLOAD) {
-        std::string line;
-        int len = 20 + r.below(58);
-        while ((int)line.size() < len) line += word(r) + ' ';
-        s += line.substr(0, len) + "\r\n";
-    }
-    return s;
-}
-
-std::string colour_text()
-{
-    Rng r;
-    std::string s;
-    while (s.size() < WORKLOAD) {
-        int col = 0;
-        while (col < 70) {
-            char sgr[32];
-            std::snprintf(sgr, sizeof sgr, "\033[%d;%dm", 30 + r.below(8), 40 + r.below(8));
-            s += sgr;
-            if (r.below(4) == 0) s += r.below(2) ? "\033[1m" : "\033[0m";
-            std::string w = word(r) + ' ';
-            s += w;
-            col += (int)w.size();
-        }
-        s += "\033[0m\r\n";
-    }
-    return s;
-}
-
-std::string screen_updates()
-{
-    Rng r;
-    std::string s;
-    char buf[48];
-    while (s.size() < WORKLOAD) {
-        switch (r.below(8)) {
-        case 0:
-            std::snprintf(buf, sizeof buf, "\033[%d;%dr", 1 + r.below(8), 12 + r.below(13));
-            s += buf;
-            break;
-        case 1: s += "\033[r"; break;
-        case 2: s += r.below(2) ? "\033[2L" : "\033[3M"; break;
-        case 3: s += r.below(2) ? "\033[K" : "\033[J"; break;
-        case 4: s += "\033[2J"; break;
-        default: break;
-        }
-        std::snprintf(buf, sizeof buf, "\033[%d;%dH", 1 + r.below(ROWS_), 1 + r.below(COLS_ - 20));
-        s += buf;
-        s += word(r) + ' ' + word(r);
-        if (r.below(3) == 0) s += "\r\n\n";
-    }
-    return s;
-}
-
-const std::string &workload(int which)
-{
-    static const std::string w[3] = {plain_text(), colour_text(), screen_updates()};
-    return w[which];
-}
-
-const char *const names[3] = {"plain_text", "colour_changes", "screen_updates"};
+const char *const *const names = workloads::names;
 
 void BM_velotra(benchmark::State &state)
 {

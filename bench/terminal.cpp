@@ -151,6 +151,7 @@ struct Run {
     std::string tag;
     std::string err_path;
     unsigned long long out_bytes = 0;   // everything read from the terminal
+    int capture = -1;                   // where the terminal output is also copied
     Stripper text;
     char buf[65536];
 
@@ -283,6 +284,7 @@ struct Run {
             while ((n = read(tty.master, buf, sizeof buf)) > 0) {
                 out_bytes += (unsigned long long)n;
                 text.feed(buf, (size_t)n);
+                if (capture >= 0) (void)!write(capture, buf, (size_t)n);
                 got = true;
             }
         }
@@ -317,7 +319,9 @@ struct Run {
             pump(20ms);
             bool up = prog == VELOTRA ? text.tail.find("Offline") != std::string::npos : out_bytes > 0;
             if (up && line_raw()) {
-                settle(700ms);
+                // velotra closes its start-up box a moment after the
+                // modem's init string: wait that out too.
+                settle(prog == VELOTRA ? 2500ms : 700ms);
                 return true;
             }
             int st;
@@ -348,6 +352,7 @@ struct Run {
                 while ((n = read(tty.master, buf, sizeof buf)) > 0) {
                     out_bytes += (unsigned long long)n;
                     text.feed(buf, (size_t)n);
+                    if (capture >= 0) (void)!write(capture, buf, (size_t)n);
                 }
                 if (off == in.size() && text.tail.find(marker) != std::string::npos) {
                     secs = std::chrono::duration<double>(Clock::now() - start).count();
@@ -370,6 +375,55 @@ struct Run {
     }
 };
 
+// With VBENCH_PROFILE=<dir> set, the program's main process is recorded with
+// `perf record --call-graph dwarf` while the workload runs, into <dir>/<program>-<pid>.data.
+struct Profiler {
+    pid_t perf = -1;
+    explicit Profiler(const Run &r)
+    {
+        const char *dir = std::getenv("VBENCH_PROFILE");
+        std::vector<pid_t> p = r.pids();
+        if (!dir || p.empty()) return;
+        // The process that reads the line: velotra itself, screen's back
+        // end ("SCREEN"), the tmux server ("tmux: server").
+        pid_t target = p[0];
+        for (pid_t q : p) {
+            std::string cmd = slurp("/proc/" + std::to_string(q) + "/cmdline");
+            if (cmd.rfind("SCREEN", 0) == 0 || cmd.rfind("tmux: server", 0) == 0) target = q;
+        }
+        std::string out = std::string(dir) + "/" + prog_names[r.prog] + "-" + std::to_string(target) + ".data";
+        std::string pid = std::to_string(target);
+        perf = fork();
+        if (perf == 0) {
+            int nul = open("/dev/null", O_WRONLY);
+            dup2(nul, 1);
+            dup2(nul, 2);
+            execlp("perf", "perf", "record", "-q", "--call-graph", "dwarf,16384", "-e", "cpu-clock", "-o", out.c_str(), "-p", pid.c_str(),
+                   (char *)nullptr);
+            _exit(127);
+        }
+        usleep(500000);  // let it attach
+    }
+    void stop()
+    {
+        if (perf <= 0) return;
+        kill(perf, SIGINT);
+        waitpid(perf, nullptr, 0);
+        perf = -1;
+    }
+    ~Profiler() { stop(); }
+};
+
+// With VBENCH_CAPTURE=<dir>, what the program draws during the measurement
+// goes to <dir>/<program>-<workload>.out, to see where the bytes go.
+int open_capture(Prog prog, const char *what)
+{
+    const char *dir = std::getenv("VBENCH_CAPTURE");
+    if (!dir) return -1;
+    std::string f = std::string(dir) + "/" + prog_names[prog] + "-" + what + ".out";
+    return open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
 // Throughput, terminal bytes and memory for one program on one workload.
 void BM_line(benchmark::State &state)
 {
@@ -383,6 +437,9 @@ void BM_line(benchmark::State &state)
     }
     unsigned long long out_total = 0, in_total = 0;
     int round = 0;
+    ProcStats s0 = r.stats();
+    Profiler prof(r);
+    r.capture = open_capture(prog, workloads::names[which]);
     for (auto _ : state) {
         std::string marker = "END-OF-WORKLOAD-" + std::to_string(++round) + "-DONE";
         std::string in = work + "\033[r\033[0m\r\n" + marker + "\r\n";
@@ -396,8 +453,13 @@ void BM_line(benchmark::State &state)
         out_total += out;
         in_total += in.size();
     }
+    prof.stop();
+    if (r.capture >= 0) close(r.capture);
     ProcStats s = r.stats();
     state.SetBytesProcessed((int64_t)in_total);
+    // Processor time of the program's own processes per megabyte of input:
+    // steadier than the wall clock on a busy machine.
+    state.counters["cpu_ms_per_mb"] = (double)(s.ns - s0.ns) / 1e6 / ((double)in_total / 1e6);
     state.counters["out_per_in"] = (double)out_total / (double)in_total;
     state.counters["peak_kib"] = (double)s.hwm_kib;
     state.counters["procs"] = (double)r.pids().size();
@@ -413,6 +475,7 @@ void BM_idle(benchmark::State &state)
         state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
         return;
     }
+    r.capture = open_capture(prog, "idle");
     for (auto _ : state) {
         ProcStats a = r.stats();
         unsigned long long out0 = r.out_bytes;
@@ -425,6 +488,7 @@ void BM_idle(benchmark::State &state)
         state.counters["wakeups"] = (double)(b.switches - a.switches);
         state.counters["bytes_out"] = (double)(r.out_bytes - out0);
     }
+    if (r.capture >= 0) close(r.capture);
     state.SetLabel(prog_names[prog]);
 }
 
@@ -435,18 +499,22 @@ void line_args(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_line)->Apply(line_args)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_idle)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_idle)->DenseRange(0, 2)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// Prints the usual table, then the figures side by side.
+// Prints the usual table, then the figures side by side: medians over the
+// repetitions (--benchmark_repetitions), with the range of the speeds.
 class Summary : public benchmark::ConsoleReporter {
 public:
-    struct Row {
-        double mbs = 0, out_per_in = 0, kib = 0;
-        bool ok = false;
+    struct Samples {
+        std::vector<double> mbs, cpu, out_per_in, kib;
     };
-    Row line[3][3];   // [workload][program]
+    Samples line[3][3];   // [workload][program]
     std::map<int, benchmark::UserCounters> idle;
 
+    // Colours only on a terminal, so saved output stays readable.
+    Summary() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_None) {}
+
+    using Run = benchmark::BenchmarkReporter::Run;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -455,34 +523,45 @@ public:
             std::string n = r.benchmark_name();
             int a = -1, b = -1;
             if (std::sscanf(n.c_str(), "BM_line/%d/%d", &a, &b) == 2 && a >= 0 && a < 3 && b >= 0 && b < 3) {
-                Row &row = line[b][a];
-                row.mbs = r.counters.at("bytes_per_second") / 1e6;
-                row.out_per_in = r.counters.at("out_per_in");
-                row.kib = r.counters.at("peak_kib");
-                row.ok = true;
+                Samples &row = line[b][a];
+                row.mbs.push_back(r.counters.at("bytes_per_second") / 1e6);
+                row.cpu.push_back(r.counters.at("cpu_ms_per_mb"));
+                row.out_per_in.push_back(r.counters.at("out_per_in"));
+                row.kib.push_back(r.counters.at("peak_kib"));
             } else if (std::sscanf(n.c_str(), "BM_idle/%d", &a) == 1) {
                 idle[a] = r.counters;
             }
         }
     }
-    using Run = benchmark::BenchmarkReporter::Run;
+
+    static double median(std::vector<double> v)
+    {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
 
     void print() const
     {
-        std::printf("\n| Workload | Program | MB/s | terminal bytes per input byte | peak KiB |\n"
-                    "|---|---|---:|---:|---:|\n");
+        std::printf("\n| Workload | Program | MB/s (median) | MB/s range | processor ms per MB | "
+                    "terminal bytes per input byte | peak KiB |\n|---|---|---:|---:|---:|---:|---:|\n");
         for (int w = 0; w < 3; w++)
             for (int p = 0; p < 3; p++) {
-                const Row &r = line[w][p];
-                if (r.ok)
-                    std::printf("| %s | %s | %.2f | %.3f | %.0f |\n", workloads::names[w], prog_names[p], r.mbs,
-                                r.out_per_in, r.kib);
+                const Samples &r = line[w][p];
+                if (r.mbs.empty()) continue;
+                auto [lo, hi] = std::minmax_element(r.mbs.begin(), r.mbs.end());
+                std::printf("| %s | %s | %.2f | %.2f-%.2f | %.0f | %.3f | %.0f |\n", workloads::names[w],
+                            prog_names[p], median(r.mbs), *lo, *hi, median(r.cpu), median(r.out_per_in),
+                            median(r.kib));
             }
-        std::printf("\n| Workload | velotra / screen | velotra / tmux |\n|---|---:|---:|\n");
+        std::printf("\n| Workload | speed velotra / screen | speed velotra / tmux | processor time screen / velotra |"
+                    "\n|---|---:|---:|---:|\n");
         for (int w = 0; w < 3; w++) {
-            const Row *r = line[w];
-            if (r[0].ok && r[1].ok && r[2].ok)
-                std::printf("| %s | %.2f | %.2f |\n", workloads::names[w], r[0].mbs / r[1].mbs, r[0].mbs / r[2].mbs);
+            const Samples *r = line[w];
+            if (r[0].mbs.empty() || r[1].mbs.empty() || r[2].mbs.empty()) continue;
+            std::printf("| %s | %.2f | %.2f | %.2f |\n", workloads::names[w], median(r[0].mbs) / median(r[1].mbs),
+                        median(r[0].mbs) / median(r[2].mbs), median(r[1].cpu) / median(r[0].cpu));
         }
         if (!idle.empty()) {
             std::printf("\n| Idle 10 s | ticks | processor ms | wake-ups | bytes drawn |\n|---|---:|---:|---:|---:|\n");
