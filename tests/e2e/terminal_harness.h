@@ -92,6 +92,14 @@ struct Screen {
 
 struct Velotra;
 
+// The binary under test; VELOTRA_E2E_BIN names another build of it (for
+// instance one with the sanitizers).
+inline std::string default_program()
+{
+    const char *o = getenv("VELOTRA_E2E_BIN");
+    return o && *o ? o : VELOTRA_BIN;
+}
+
 struct Config {
     int rows = 25, cols = 80;
     std::string term = "xterm";
@@ -108,7 +116,7 @@ struct Config {
     // The program to run and the user to run it as. By default the binary
     // under test, as the ordinary test user when the tests run as root (so
     // root's start-up warning stays out of the way), else as ourselves.
-    std::string program = VELOTRA_BIN;
+    std::string program = default_program();
     bool as_root = false;
     // When set (root only): the serial device and the lock directory belong
     // to root and this group, which alone may use them, as on an installed
