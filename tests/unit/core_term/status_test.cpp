@@ -13,6 +13,7 @@
 #include "emul/vt.h"
 #include "keys/sysdep2.h"
 #include "support/pty.h"
+#include "support/run.h"
 #include "window/screen.h"
 #include "window/window.h"
 
@@ -90,6 +91,36 @@ TEST_F(ScreenFixture, NoStatusLineOn24RowsOrWhenDisabled)
         TearDown();
         SetUp();
     }
+}
+
+// A terminal with a status line of its own: with -z the status window goes
+// there (row LINES), and the terminal window keeps every normal row, also on
+// a screen of 24 rows.
+TEST_F(ScreenFixture, OwnStatusLineWithDashZ)
+{
+    char tmpl[] = "/tmp/velotra-core-terminfo-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    tst::write_file(dir + "/src",
+                    "withsl|own status line, use=xterm, hs, eslok, tsl=\\E]2;, fsl=^G, dsl=\\E]2;^G,\n");
+    ASSERT_EQ(system(("tic -x -o " + dir + " " + dir + "/src 2>/dev/null").c_str()), 0);
+    setenv("TERMINFO", dir.c_str(), 1);
+
+    use_status = 1;
+    tty = tst::open_pty(24, 80, false);
+    setenv("TERM", "withsl", 1);
+    tty_set_fd(tty.slave);
+    scr_sink = discard;
+    ASSERT_EQ(win_init(tfcolor, tbcolor, 0), 0);
+    ASSERT_EQ(use_status, 1);
+    init_emul(VT102, 1);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->top, 24);
+    EXPECT_EQ(us->bottom, 23);
+    EXPECT_EQ(row(24).substr(0, 18), " CTRL-A Z for help");
+
+    use_status = 0;
+    unsetenv("TERMINFO");
+    tst::remove_tree(dir);
 }
 
 TEST_F(ScreenFixture, FieldFormats)
