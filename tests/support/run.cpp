@@ -324,13 +324,11 @@ LibDir::~LibDir()
         } catch (...) {
         }
     }
-    if (lock_fd >= 0) {
-        if (created_dir)
-            ::unlink((std::string(path) + "/.tests.lock").c_str());
+    // The directory and its lock file stay: another test program may be
+    // waiting on this very lock file, and removing it would let a third one
+    // lock a new file and run beside that waiter.
+    if (lock_fd >= 0)
         close(lock_fd);
-    }
-    if (created_dir)
-        rmdir(path);   // only when empty: another test may hold it now
 }
 
 } // namespace tst
