@@ -70,6 +70,49 @@ TEST(TerminalPrivileged, SetgidInstallRunByAnOrdinaryUser)
     EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
 }
 
+// Installed set-user-id root instead, the program may hand the device to the
+// user for the run; the exit gives it back to its owner and group.
+TEST(TerminalPrivileged, DeviceOwnerGivenBackAtExit)
+{
+    if (!tst::is_root())
+        GTEST_SKIP() << "needs root";
+    tst::User u = tst::test_user();
+    gid_t group = tst::program_group();
+    tst::TempDir bin("velotra-bin");
+    std::string prog = tst::privileged_copy(VELOTRA_BIN, bin.path, "velotra", 0, group, true);
+    tst::LibDir lib;
+    std::string name = lib.unique_name();
+
+    for (bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGTERM" : "command key and x");
+        Config c;
+        c.program = prog;
+        c.device_group = group;
+        c.args = {name};
+        c.before_start = [&](Velotra &v) {
+            lib.write("velorc." + name, "pr port " + v.line.slave_path + "\npr lock " + v.lockdir +
+                                            "\npu minit AT&F^M\npu mreset ATZ^M\n");
+        };
+        Velotra v(c);
+        ASSERT_TRUE(v.ready()) << v.screen->text() << v.err();
+        struct stat sb;
+        ASSERT_EQ(stat(v.line.slave_path.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, u.uid);
+        EXPECT_EQ(sb.st_gid, u.gid);
+
+        if (by_signal)
+            kill(v.pid, SIGTERM);
+        else
+            v.type("\001x");
+        ASSERT_TRUE(v.wait_exit());
+        EXPECT_EQ(v.status, by_signal ? 1 : 0) << v.err();
+        ASSERT_EQ(stat(v.line.slave_path.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, 0u);
+        EXPECT_EQ(sb.st_gid, group);
+        EXPECT_FALSE(tst::file_exists(v.lockfile()));
+    }
+}
+
 // Without the group's rights the same user cannot use the device.
 TEST(TerminalPrivileged, PlainBinaryCannotOpenTheGroupsDevice)
 {
