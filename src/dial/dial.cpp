@@ -245,6 +245,9 @@ int dial(dialent *d)
     if (dwin == nullptr)
         return -1;
     WIN *w = dwin;
+    // Text too long for a row (a long failure string in the reason) is cut
+    // at the border rather than wrapped, which would scroll the rows away.
+    w->wrap = 0;
     wtitle(w, TITLE_CENTER, "Autodial");
     wcursor(w, 0);
     wputs(w, "\n");

@@ -520,6 +520,24 @@ TEST_F(Dial, ModemLinesInPiecesLongAndBinary)
     }
 }
 
+// A failure string too long for the window is cut at its border; the rows
+// above stay where they are.
+TEST_F(Dial, LongReasonKeepsTheWindowInPlace)
+{
+    const std::string fail = "NO CARRIER TODAY, THE LINE IS DEAD AND WILL STAY SO";
+    strcpy(P_MNOCON1, fail.c_str());
+    FarEnd far;
+    portfd = (short)far.pty.slave;
+    far.answer({"\r\n" + fail + "\r\n"});
+    user->when("Press any key", "k");
+    EXPECT_EQ(dial(entry("Far away", "1")), -1);
+    std::string shot = user->last_with("Press any key");
+    EXPECT_EQ(win_row(shot, 1).substr(0, 20), " Dialing : Far away ");
+    EXPECT_EQ(win_row(shot, 2).substr(0, 13), "      At : 1 ");
+    EXPECT_EQ(win_row(shot, 5).substr(0, 44), ("     No connection: " + fail).substr(0, 44));
+    EXPECT_EQ(win_row(shot, 6).substr(0, 34), "   Press any key to continue..    ");
+}
+
 // The line dies while the modem dials: no spinning and no more attempts; the
 // user is told why.
 TEST_F(Dial, LineLostWhileDialling)
