@@ -457,6 +457,56 @@ TEST_F(Dial, AfterTheConnection)
     }
 }
 
+// Where the alert's tones go: the console for an X session on display 0
+// (when it can be opened), else the keyboard's descriptor. The alert always
+// ends with the key that was pressed.
+TEST_F(Dial, ConnectAlertPicksTheConsole)
+{
+    static std::vector<std::pair<int, int>> tones;
+    struct Case {
+        const char *term, *display;   // null: unset
+        bool console;
+    };
+    const Case cases[] = {
+        {"xterm", ":0", true},       {"xterm-256color", ":0.0", true}, {"xterm", ":1", false},
+        {"vt100", ":0", false},      {"xterm", nullptr, false},         {nullptr, ":0", false},
+    };
+    const char *d0 = getenv("DISPLAY");
+    const std::string old_display = d0 ? d0 : "";
+    int probe = open("/dev/console", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const bool console_opens = probe >= 0;
+    if (probe >= 0)
+        close(probe);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.term ? c.term : "(unset)") + " " + (c.display ? c.display : "(unset)"));
+        TearDown();
+        SetUp();
+        // The screen is up; only the alert reads these.
+        c.term ? setenv("TERM", c.term, 1) : unsetenv("TERM");
+        c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+        tones.clear();
+        dial_tone = [](int fd, int div) {
+            tones.push_back({fd, div});
+            if (div != 0)
+                dialt::UserAtScreen::type_now("k");
+        };
+        connect_alert();
+        dial_tone = nullptr;
+        d0 ? setenv("DISPLAY", old_display.c_str(), 1) : unsetenv("DISPLAY");
+        ASSERT_EQ(tones.size(), 2u);
+        EXPECT_EQ(tones[0].second, 2000);
+        EXPECT_EQ(tones[1].second, 0);
+        EXPECT_EQ(tones[0].first, tones[1].first);
+        if (c.console && console_opens) {
+            EXPECT_GT(tones[0].first, 2);
+            EXPECT_EQ(fcntl(tones[0].first, F_GETFD), -1);   // closed again
+        } else {
+            EXPECT_EQ(tones[0].first, 0);
+        }
+        EXPECT_EQ(user->unread_keys(), "");
+    }
+}
+
 // The dial command for each dial string; an unknown one sends nothing.
 TEST_F(Dial, DialStrings)
 {

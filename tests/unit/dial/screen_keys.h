@@ -60,6 +60,12 @@ public:
         if (!keys.empty())
             rig_.pty().send(keys);
     }
+    // Types keys now, from a callback that has no test object at hand.
+    static void type_now(const std::string &keys)
+    {
+        if (self_)
+            self_->type(keys);
+    }
     // Types keys once the screen shows text, after the answers queued before.
     void when(const std::string &text, const std::string &keys) { plan_.push_back({text, keys}); }
     // The user walks away: the keyboard reports end of input.
