@@ -31,6 +31,9 @@ using dialt::UserAtScreen;
 
 namespace {
 
+// The console tone as the program makes it; tests that listen put it back.
+void (*const real_tone)(int, int) = dial_tone;
+
 // Screen rows and columns of the dial window's inner area.
 constexpr int WROW = 9, WCOL = 18, WLAST = 62;
 
@@ -442,7 +445,7 @@ TEST_F(Dial, AfterTheConnection)
         EXPECT_EQ(dial(d), 2400);
         if (late.joinable())
             late.join();
-        dial_tone = nullptr;
+        dial_tone = real_tone;
         EXPECT_EQ(user->ever_showed("Connected. Press any key to continue"), c.message);
         std::vector<int> divs;
         for (auto &t : tones) {
@@ -491,7 +494,7 @@ TEST_F(Dial, ConnectAlertPicksTheConsole)
                 dialt::UserAtScreen::type_now("k");
         };
         connect_alert();
-        dial_tone = nullptr;
+        dial_tone = real_tone;
         d0 ? setenv("DISPLAY", old_display.c_str(), 1) : unsetenv("DISPLAY");
         ASSERT_EQ(tones.size(), 2u);
         EXPECT_EQ(tones[0].second, 2000);
