@@ -68,6 +68,26 @@ static const unsigned char pc_box[2][6] = {
 
 static char outbuf[2048];
 static int outpos;
+
+// A formatted capability string kept for reuse. len 0: not formatted yet;
+// LEN_NONE: cannot be kept (too long, or it carries a delay for tputs).
+struct CapStr {
+    unsigned char len;
+    char s[15];
+};
+constexpr unsigned char LEN_NONE = 255;
+static CapStr *cm_cache;  // cursor motion, LINES rows of COLS
+static CapStr *cs_cache;  // scroll regions, LINES x LINES, first row major
+constexpr int CS_CACHE_MAX = 128;  // larger screens format their regions each time
+
+// The attribute sequences scr_setattr sends, worked out on first use.
+struct AttrSeq {
+    signed char state;  // 0 not yet, 1 kept, -1 goes through tputs each time
+    unsigned char len;
+    char s[62];
+};
+static AttrSeq off_seq;
+static AttrSeq on_seq[2][64];  // [colour mode][attribute bits]
 static int buffered;      // before the image exists every byte goes out at once
 static int screen_ready;
 static int leave_x = -1, leave_y = -1, leave_vis = 1;
@@ -135,44 +155,162 @@ int scr_putbyte(int c)
     return c;
 }
 
+static void put_bytes(const char *s, size_t n)
+{
+    if (!buffered) {
+        while (n-- > 0)
+            scr_putbyte((unsigned char)*s++);
+        return;
+    }
+    while (n > 0) {
+        size_t room = sizeof(outbuf) - (size_t)outpos;
+        size_t k = n < room ? n : room;
+        memcpy(outbuf + outpos, s, k);
+        outpos += (int)k;
+        s += k;
+        n -= k;
+        if (outpos >= (int)sizeof(outbuf))
+            wflush();
+    }
+}
+
+// True when tputs would send the string exactly as it is: no "$<...>" delay
+// and no leading delay count. Such strings are copied straight into the
+// buffer, which costs a fraction of a tputs call; *len gets the length.
+static bool plain_cap(const char *s, size_t *len)
+{
+    if ((*s >= '0' && *s <= '9') || *s == '.')
+        return false;
+    const char *p = s;
+    for (; *p; p++)
+        if (p[0] == '$' && p[1] == '<')
+            return false;
+    *len = (size_t)(p - s);
+    return true;
+}
+
 void scr_putcap(const char *cap)
 {
-    if (cap != nullptr)
+    if (cap == nullptr)
+        return;
+    size_t n;
+    if (plain_cap(cap, &n))
+        put_bytes(cap, n);
+    else
         tputs(cap, 1, scr_putbyte);
+}
+
+// Sends tgoto(cap, a, b), formatting it only the first time for this entry.
+static void put_motion(CapStr *e, const char *cap, int a, int b)
+{
+    if (e == nullptr) {
+        scr_putcap(tgoto(cap, a, b));
+        return;
+    }
+    if (e->len == 0) {
+        const char *s = tgoto(cap, a, b);
+        size_t n;
+        if (s != nullptr && plain_cap(s, &n) && n > 0 && n < sizeof(e->s)) {
+            memcpy(e->s, s, n);
+            e->len = (unsigned char)n;
+        } else {
+            e->len = LEN_NONE;
+        }
+    }
+    if (e->len == LEN_NONE)
+        scr_putcap(tgoto(cap, a, b));
+    else
+        put_bytes(e->s, e->len);
+}
+
+static void put_cm(int x, int y)
+{
+    put_motion(cm_cache && y < LINES ? &cm_cache[y * COLS + x] : nullptr, scr_caps.cm, x, y);
 }
 
 // ------------------------------------------------------------ attributes
 
-static void attrs_off()
+// The attribute sequences are built from capabilities through one of
+// these: sent at once (q null), or collected into q while every part is plain.
+static void seq_cap(AttrSeq *q, const char *cap)
+{
+    if (q == nullptr) {
+        scr_putcap(cap);
+        return;
+    }
+    size_t n;
+    if (cap == nullptr || q->state < 0)
+        return;
+    if (!plain_cap(cap, &n) || q->len + n > sizeof(q->s)) {
+        q->state = -1;
+        return;
+    }
+    memcpy(q->s + q->len, cap, n);
+    q->len = (unsigned char)(q->len + n);
+}
+
+static void attrs_off_to(AttrSeq *q)
 {
     const ScrCaps &c = scr_caps;
     if (c.me) {
-        scr_putcap(c.me);
+        seq_cap(q, c.me);
     } else {
-        scr_putcap(c.se);
-        scr_putcap(c.ue);
+        seq_cap(q, c.se);
+        seq_cap(q, c.ue);
     }
-    scr_putcap(c.ae);
+    seq_cap(q, c.ae);
 }
 
-static void attrs_on(int attr)
+static void attrs_on_to(AttrSeq *q, int attr)
 {
     const ScrCaps &c = scr_caps;
     // In colour mode reverse stands alone: bold or underline on top of it
     // would change the colours again on many terminals.
     bool plain = !(use_color && (attr & ATTR_REVERSE));
     if (plain && (attr & ATTR_BOLD))
-        scr_putcap(c.md);
+        seq_cap(q, c.md);
     if (plain && (attr & ATTR_STANDOUT))
-        scr_putcap(c.so);
+        seq_cap(q, c.so);
     if (plain && (attr & ATTR_UNDERLINE))
-        scr_putcap(c.us);
+        seq_cap(q, c.us);
     if (attr & ATTR_REVERSE)
-        scr_putcap(c.mr);
+        seq_cap(q, c.mr);
     if (attr & ATTR_BLINK)
-        scr_putcap(c.mb);
+        seq_cap(q, c.mb);
     if (attr & ATTR_ALTCHAR)
-        scr_putcap(c.as);
+        seq_cap(q, c.as);
+}
+
+// Sends a kept sequence, working it out first if need be; false when it
+// has to go through tputs instead.
+static bool put_seq(AttrSeq &q)
+{
+    if (q.state <= 0)
+        return false;
+    put_bytes(q.s, q.len);
+    return true;
+}
+
+static void attrs_off()
+{
+    if (off_seq.state == 0) {
+        off_seq.state = 1;
+        attrs_off_to(&off_seq);
+    }
+    if (!put_seq(off_seq))
+        attrs_off_to(nullptr);
+}
+
+static void attrs_on(int attr)
+{
+    attr &= 63;
+    AttrSeq &q = on_seq[use_color ? 1 : 0][attr];
+    if (q.state == 0) {
+        q.state = 1;
+        attrs_on_to(&q, attr);
+    }
+    if (!put_seq(q))
+        attrs_on_to(nullptr, attr);
 }
 
 void scr_setattr(int attr, int color)
@@ -193,9 +331,11 @@ void scr_setattr(int attr, int color)
     if (attr == scr_curattr && color == scr_curcolor)
         return;
     attrs_off();
-    char seq[16];
-    snprintf(seq, sizeof(seq), "\033[%d;%dm", 30 + ((color >> 4) & 0x0F), 40 + (color & 0x0F));
-    scr_putcap(seq);
+    // ESC [ 3x ; 4x m, where the numbers run 30-45 and 40-55: always two digits.
+    int f = 30 + ((color >> 4) & 0x0F), b = 40 + (color & 0x0F);
+    const char seq[8] = {'\033', '[', (char)('0' + f / 10), (char)('0' + f % 10), ';',
+                         (char)('0' + b / 10), (char)('0' + b % 10), 'm'};
+    put_bytes(seq, sizeof(seq));
     attrs_on(attr);
     scr_curattr = attr;
     scr_curcolor = color;
@@ -227,7 +367,7 @@ void scr_goto(int x, int y)
         if (scr_cury == LINES && y < LINES) {
             scr_putcap(c.fs);
             reassert_attr();
-            scr_putcap(tgoto(c.cm, x, y));
+            put_cm(x, y);
             scr_curx = x;
             scr_cury = y;
             return;
@@ -259,7 +399,7 @@ void scr_goto(int x, int y)
     else if (c.bc && y == scr_cury && x == scr_curx - 1)
         scr_putcap(c.bc);
     else
-        scr_putcap(tgoto(c.cm, x, y));
+        put_cm(x, y);
     scr_curx = x;
     scr_cury = y;
 
@@ -310,8 +450,10 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
 void scr_region(int top, int bottom)
 {
     // The termcap formatter takes the column first; "cs" wants the first row first.
-    if (scr_caps.cs)
-        scr_putcap(tgoto(scr_caps.cs, bottom, top));
+    if (scr_caps.cs == nullptr)
+        return;
+    bool kept = cs_cache && top >= 0 && bottom >= 0 && top < LINES && bottom < LINES;
+    put_motion(kept ? &cs_cache[top * LINES + bottom] : nullptr, scr_caps.cs, bottom, top);
 }
 
 void scr_cursor(int on)
@@ -397,6 +539,8 @@ int win_init(int fg, int bg, int attr)
     scr_curattr = scr_curcolor = 255;
     scr_curvis = 1;
     scr_pending = 0;
+    off_seq = AttrSeq{};
+    memset(on_seq, 0, sizeof(on_seq));
 
     _tptr = cap_area;
     c.cm = getcap("cm");
@@ -500,6 +644,10 @@ int win_init(int fg, int bg, int attr)
     }
     for (int i = 0; i < COLS * (LINES + 1); i++)
         scr_image[i] = CELL{' ', 0, 0x70};
+    // Without room for the motion strings they are simply formatted each time.
+    cm_cache = (CapStr *)calloc((size_t)COLS * (size_t)LINES, sizeof(CapStr));
+    if (LINES <= CS_CACHE_MAX)
+        cs_cache = (CapStr *)calloc((size_t)LINES * (size_t)LINES, sizeof(CapStr));
     buffered = 1;
 
     WIN *w = &std_win;
@@ -550,6 +698,10 @@ void win_end()
     wflush();
     free(scr_image);
     scr_image = nullptr;
+    free(cm_cache);
+    cm_cache = nullptr;
+    free(cs_cache);
+    cs_cache = nullptr;
     stdwin = nullptr;
     screen_ready = 0;
     buffered = 0;

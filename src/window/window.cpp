@@ -28,6 +28,22 @@ static CELL img(int x, int y)
     return scr_image[y * COLS + x];
 }
 
+// Blanks screen columns x0..x1 of row y in the image only, in the window's
+// attribute and colour (what put with draw 0 does, a row at a time).
+static void store_blanks(WIN *w, int x0, int x1, int y)
+{
+    if (scr_image == nullptr || y < 0 || y > LINES)
+        return;
+    if (x0 < 0)
+        x0 = 0;
+    if (x1 > COLS - 1)
+        x1 = COLS - 1;
+    const CELL b = {' ', (unsigned char)A(w), (unsigned char)C(w)};
+    CELL *row = scr_image + (size_t)y * (size_t)COLS;
+    for (int x = x0; x <= x1; x++)
+        row[x] = b;
+}
+
 static void put(WIN *w, int c, int draw, int x, int y)
 {
     scr_putcell(c, draw, x, y, A(w), C(w));
@@ -453,12 +469,15 @@ int wclrrest(WIN *w)
         goto_cursor(w);
         scr_setattr(A(w), C(w));
         scr_putcap(scr_caps.ce);
-        for (int x = w->left + w->cur_x; x <= w->right; x++)
-            put(w, ' ', 0, x, y);
+        store_blanks(w, w->left + w->cur_x, w->right, y);
         return 0;
     }
+    if (!w->direct) {
+        store_blanks(w, w->left + w->cur_x, w->right, y);
+        return 1;
+    }
     for (int x = w->left + w->cur_x; x <= w->right; x++)
-        put(w, ' ', D(w), x, y);
+        put(w, ' ', 1, x, y);
     return 1;
 }
 
