@@ -15,8 +15,8 @@
 // bytes it wrote.
 //
 // The programs:
-//   velotra  the binary under test, on a private library directory whose
-//            configuration names the line;
+//   velotra  the binary under test with colour on (-c on), on a private
+//            library directory whose configuration names the line;
 //   screen   `screen -c <rc> /dev/pts/N 19200` (rc: startup_message off);
 //   tmux     `tmux -f /dev/null new-session` running a shell that puts the
 //            pane and the line into raw mode and runs `cat` on the line.
@@ -185,7 +185,9 @@ struct Run {
             tst::write_file(lib + "/velorc.dfl", "pr port " + line.slave_path + "\npr lock " + lock +
                                                      "\npu minit AT&F^M\npu mreset ATZ^M\n");
             env.push_back("VELOTRA_LIBDIR=" + lib);
-            argv = {VELOTRA_BIN};
+            // Colour on, as the other two show it: without it the colour
+            // workload would be drawn in black and white.
+            argv = {VELOTRA_BIN, "-c", "on"};
             break;
         case SCREEN: {
             std::string rc = dir.file("screenrc");
