@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <time.h>
+#include <vector>
 
 int werror_wait_ms = 2000;
 
@@ -161,9 +162,12 @@ int wgets(WIN *w, char *s, int vis, int size)
     if (size < 1)
         return -1;
 
-    // The text is edited in a copy; s changes only when it is accepted.
-    char buf[256];
-    int limit = size - 1 < 255 ? size - 1 : 255;
+    // The text is edited in a copy; s changes only when it is accepted. The
+    // copy holds as much as the caller's buffer, so accepting a full field
+    // (a 256-character macro) gives back every character it held.
+    std::vector<char> copy(static_cast<size_t>(size));
+    char *buf = copy.data();
+    int limit = size - 1;
     int len = static_cast<int>(strnlen(s, static_cast<size_t>(limit)));
     memcpy(buf, s, static_cast<size_t>(len));
     buf[len] = 0;

@@ -372,3 +372,32 @@ TEST(MacroEditor, VisitMarksChangedAndLongTextsAreKept)
     m.type("\033");
     EXPECT_EQ(m.result(), "CHANGED|100|1|0");
 }
+
+// A macro holds 256 characters: the editor gives a full one back whole on
+// Return, lets a 255-character one grow by one, and refuses a 257th.
+TEST(MacroEditor, FullLengthMacroKeepsEveryCharacter)
+{
+    const std::string end = "\x1bOF";
+    struct Case {
+        size_t len;
+        std::string keys;
+        std::string want;
+    } cases[] = {
+        {256, "\r", std::string(255, 'z') + "e"},
+        {255, end + "y\r", std::string(254, 'z') + "ey"},
+        {256, end + "y\r", std::string(255, 'z') + "e"},
+    };
+    for (const Case &c : cases) {
+        MenuRun m({}, [&c] {
+            std::string v = std::string(c.len - 1, 'z') + "e";
+            strlcopy(mmacs[4].value, v.c_str());
+            edit_macros();
+            return std::string(mmacs[4].value);
+        });
+        ASSERT_TRUE(m.shows("Change which setting?"));
+        m.type("5");
+        m.type(c.keys);
+        m.type("\033");
+        EXPECT_EQ(m.result(), c.want) << c.len << " " << c.keys.size();
+    }
+}
