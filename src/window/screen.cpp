@@ -426,14 +426,18 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
     }
 
     if (draw > 0 || draw == -1) {
-        scr_goto(x, y);
-        scr_setattr(attr, color);
+        // Mostly the cursor is there already and the attribute in force:
+        // test that here rather than in a call per character.
+        if (x != scr_curx || y != scr_cury)
+            scr_goto(x, y);
+        if (use_attr && (attr != scr_curattr || color != scr_curcolor))
+            scr_setattr(attr, color);
         // A control byte is never sent as it is, even in the line-drawing
         // set: the terminal would act on it.
-        if (literal_mode || ((attr & ATTR_ALTCHAR) && c >= 0x20 && c != 0x7F))
-            scr_putbyte(c);
-        else
-            scr_putbyte(pc_to_ascii[c]);
+        int b = (literal_mode || ((attr & ATTR_ALTCHAR) && c >= 0x20 && c != 0x7F)) ? c : pc_to_ascii[c];
+        outbuf[outpos++] = (char)b;
+        if (outpos >= (int)sizeof(outbuf) || !buffered)
+            wflush();
         // Past the last column the terminal's cursor position depends on
         // its margin handling, so forget it and let the next move be explicit.
         if (++scr_curx >= COLS)

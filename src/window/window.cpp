@@ -38,10 +38,17 @@ static void store_blanks(WIN *w, int x0, int x1, int y)
         x0 = 0;
     if (x1 > COLS - 1)
         x1 = COLS - 1;
-    const CELL b = {' ', (unsigned char)A(w), (unsigned char)C(w)};
-    CELL *row = scr_image + (size_t)y * (size_t)COLS;
-    for (int x = x0; x <= x1; x++)
-        row[x] = b;
+    if (x1 < x0)
+        return;
+    // One cell, then the filled part copied onto the rest, doubling each time.
+    CELL *row = scr_image + (size_t)y * (size_t)COLS + x0;
+    size_t n = (size_t)(x1 - x0 + 1), done = 1;
+    row[0] = CELL{' ', (unsigned char)A(w), (unsigned char)C(w)};
+    while (done < n) {
+        size_t k = done < n - done ? done : n - done;
+        memcpy(row + done, row, k * sizeof(CELL));
+        done += k;
+    }
 }
 
 static void put(WIN *w, int c, int draw, int x, int y)
