@@ -31,22 +31,8 @@ int macros_read(FILE *fp, int glob)
         CfgLine l;
         if (cfg_parse_line(buf, l) < 0)
             continue;
-        if (!glob && !l.is_public)
-            continue;
-        macs *rec = mac_find(l.key);
-        if (!rec)
-            continue;
-        if (!glob && (rec->flags & PRIVATE))
-            continue;
-        char v[MACRO_LEN];
-        strlcopy(v, l.value);
-        if (std::strcmp(v, rec->value) != 0) {
-            strlcopy(rec->value, v);
-            rec->flags = glob ? GLOBAL_CHANGED : USER_CHANGED;
-        } else {
-            rec->flags = 0;
-        }
-        rec->flags |= l.is_public ? PUBLIC : PRIVATE;
+        if (macs *rec = mac_find(l.key))
+            cfg_store(l, glob, rec->value, sizeof rec->value, rec->flags);
     }
     return 0;
 }

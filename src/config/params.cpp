@@ -212,6 +212,21 @@ int cfg_parse_line(char *buf, CfgLine &out)
     return 0;
 }
 
+void cfg_store(const CfgLine &l, int glob, char *value, size_t size, unsigned &flags)
+{
+    // A personal file may only change what users are allowed to change.
+    if (!glob && (!l.is_public || (flags & PRIVATE)))
+        return;
+    std::string v(l.value, strnlen(l.value, size - 1));
+    if (v != value) {
+        strlcopy(value, v.c_str(), size);
+        flags = glob ? GLOBAL_CHANGED : USER_CHANGED;
+    } else {
+        flags = 0;
+    }
+    flags |= l.is_public ? PUBLIC : PRIVATE;
+}
+
 namespace {
 // Longest line that the writer produces: access word, blank, 16-column key,
 // blank, the longest value, newline. Reading in chunks of at least this size
@@ -228,22 +243,8 @@ int parms_read(FILE *fp, int glob)
         CfgLine l;
         if (cfg_parse_line(buf, l) < 0)
             continue;
-        if (!glob && !l.is_public)
-            continue;
-        pars *rec = par_find(l.key);
-        if (!rec)
-            continue;
-        if (!glob && (rec->flags & PRIVATE))
-            continue;
-        char v[PARM_LEN];
-        strlcopy(v, l.value);
-        if (std::strcmp(v, rec->value) != 0) {
-            strlcopy(rec->value, v);
-            rec->flags = glob ? GLOBAL_CHANGED : USER_CHANGED;
-        } else {
-            rec->flags = 0;
-        }
-        rec->flags |= l.is_public ? PUBLIC : PRIVATE;
+        if (pars *rec = par_find(l.key))
+            cfg_store(l, glob, rec->value, sizeof rec->value, rec->flags);
     }
     if (std::strcmp(P_BAUDRATE, "Curr") == 0)
         strlcopy(P_BAUDRATE, "38400");

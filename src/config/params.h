@@ -155,6 +155,12 @@ struct CfgLine {
 };
 // Parses buf in place (it is modified). Returns 0 when the line holds a key.
 int cfg_parse_line(char *buf, CfgLine &out);
+// Applies a parsed line to one record (value field of size bytes, flags):
+// a personal-file line (glob false) counts only when public and when the
+// record is not private; the value is cut to the field, and the flags become
+// the level's changed bit (or 0 when the value was the same) plus the line's
+// access.
+void cfg_store(const CfgLine &l, int glob, char *value, size_t size, unsigned &flags);
 
 // Replaces path atomically with what write(fp) produces: writes a temporary
 // file beside it (opened through sfopen when as_user, else with the ids in
