@@ -124,6 +124,9 @@ struct Config {
     gid_t device_group = static_cast<gid_t>(-1);
     // Runs when line, terminal and directories exist, just before the start.
     std::function<void(Velotra &)> before_start;
+    // Standard output is a pipe the test reads (and may close) instead of
+    // the terminal; the keyboard stays the terminal.
+    bool stdout_pipe = false;
 };
 
 struct Velotra {
@@ -137,6 +140,7 @@ struct Velotra {
     std::string lockdir;
     pid_t pid = -1;             // velotra
     pid_t holder = -1;          // the session holding its terminal
+    int out_pipe = -1;          // velotra's standard output, when a pipe
     uid_t run_uid = 0;          // the user velotra runs as
     std::string init_sent;
     int status = -1;            // exit status once reaped, -1 on a signal
@@ -209,6 +213,14 @@ struct Velotra {
         int pp[2];
         if (pipe(pp) != 0)
             ADD_FAILURE() << "pipe";
+        int pipe_w = -1;
+        if (c.stdout_pipe) {
+            int op[2];
+            if (pipe(op) != 0)
+                ADD_FAILURE() << "pipe";
+            out_pipe = op[0];
+            pipe_w = op[1];
+        }
         holder = fork();
         if (holder == 0) {
             close(pp[0]);
@@ -219,14 +231,14 @@ struct Velotra {
             signal(SIGTTOU, SIG_IGN);
             // Hold nothing else open: the far ends must be able to go away.
             for (int i = 3; i < 1024; i++)
-                if (i != fd && i != pp[1])
+                if (i != fd && i != pp[1] && i != pipe_w)
                     close(i);
             pid_t job = fork();
             if (job == 0) {
                 setpgid(0, 0);
                 tcsetpgrp(fd, getpid());
                 dup2(fd, 0);
-                dup2(fd, 1);
+                dup2(c.stdout_pipe ? pipe_w : fd, 1);
                 int efd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 dup2(efd, 2);
                 if (uid != getuid()) {
@@ -262,6 +274,8 @@ struct Velotra {
             _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
         }
         close(pp[1]);
+        if (pipe_w >= 0)
+            close(pipe_w);
         if (read(pp[0], &pid, sizeof pid) != sizeof pid)
             ADD_FAILURE() << "no job started";
         close(pp[0]);
@@ -269,6 +283,8 @@ struct Velotra {
 
     ~Velotra()
     {
+        if (out_pipe >= 0)
+            close(out_pipe);
         if (pid > 0)
             kill(pid, SIGKILL);
         if (holder > 0) {
@@ -313,13 +329,15 @@ struct Velotra {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() <= 0)
                 return pred();
-            pollfd p[2] = {{tty.master, POLLIN, 0}, {line.master, POLLIN, 0}};
-            int n = poll(p, 2, static_cast<int>(std::min<long>(left.count(), 50)));
+            pollfd p[3] = {{tty.master, POLLIN, 0}, {line.master, POLLIN, 0}, {out_pipe, POLLIN, 0}};
+            int n = poll(p, 3, static_cast<int>(std::min<long>(left.count(), 50)));
             if (n <= 0)
                 continue;
             char buf[4096];
-            if (p[0].revents & POLLIN) {
-                ssize_t k = read(tty.master, buf, sizeof buf);
+            for (int i : {0, 2}) {
+                if (!(p[i].revents & POLLIN))
+                    continue;
+                ssize_t k = read(p[i].fd, buf, sizeof buf);
                 if (k > 0) {
                     shown.append(buf, k);
                     screen->feed(std::string(buf, k));

@@ -177,4 +177,23 @@ TEST(TerminalSignals, LostTerminalLeavesInOrder)
     EXPECT_FALSE(tst::file_exists(v.lockfile()));
 }
 
+// The screen can no longer be written (here standard output is a pipe whose
+// reader goes away): the program leaves in order, as when the keyboard goes.
+TEST(TerminalSignals, UnwritableTerminalLeavesInOrder)
+{
+    Config c;
+    c.stdout_pipe = true;
+    Velotra v(c);
+    ASSERT_TRUE(v.ready());
+    v.modem.clear();
+    close(v.out_pipe);
+    v.out_pipe = -1;
+    v.host("more output for a screen nobody reads\r\n");
+    ASSERT_TRUE(v.wait_exit(10000ms)) << v.state();
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.modem, "ATZ\r");
+    EXPECT_FALSE(tst::file_exists(v.lockfile()));
+    EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+}
+
 } // namespace
