@@ -313,6 +313,11 @@ TEST(DirScreen, EntryEditorChangesEverySettingAndMasksThePassword)
     v.quiet();
     v.type("c");
     ASSERT_TRUE(v.wait_screen("string #       : 2")) << v.screen->text();
+    // Line settings through the communication parameters dialog.
+    v.type("j");
+    ASSERT_TRUE(v.wait_screen("Comm Parameters")) << v.screen->text();
+    v.type("pc\r");
+    ASSERT_TRUE(v.wait_screen("Line Settings       : 2400 7E1  ")) << v.screen->text();
     v.type("\r");
     EXPECT_TRUE(v.pump([&] { return list_row(v, 0).find("Renamed") != std::string::npos; }))
         << v.screen->text();
@@ -325,6 +330,8 @@ TEST(DirScreen, EntryEditorChangesEverySettingAndMasksThePassword)
     EXPECT_EQ(after[0].term, 3);
     EXPECT_EQ(after[0].flags, 3);    // local echo, Backspace sends DEL
     EXPECT_EQ(after[0].dial_string, 1);
+    EXPECT_EQ(after[0].speed, "2400");
+    EXPECT_EQ(after[0].bits + after[0].parity, "7E");
     // Neither password ever reached the user's terminal.
     EXPECT_EQ(v.shown.find("secret"), std::string::npos);
     EXPECT_EQ(v.shown.find("hunter"), std::string::npos);
