@@ -632,7 +632,12 @@ void winsputc(WIN *w, int c, int move)
     signed char olddirect = w->direct;
     int x0 = w->cur_x, y = w->top + w->cur_y;
     int n = w->width - x0;
-    CELL *keep = (CELL *)malloc(sizeof(CELL) * (size_t)n);
+    // Inserting is done per character the host sends in insert mode, so the
+    // row is kept on the stack; only a window wider than that goes to the heap.
+    CELL local[512];
+    CELL *keep = local;
+    if (n > (int)(sizeof(local) / sizeof(local[0])))
+        keep = (CELL *)malloc(sizeof(CELL) * (size_t)n);
     if (keep == nullptr) {
         wputc(w, c);
         return;
@@ -661,7 +666,8 @@ void winsputc(WIN *w, int c, int move)
         const CELL &k = keep[i];
         scr_putcell(k.value, draw, w->left + x0 + 1 + i, y, k.attr, k.color);
     }
-    free(keep);
+    if (keep != local)
+        free(keep);
     w->direct = olddirect;
     wlocate(w, w->cur_x, w->cur_y);
 }
