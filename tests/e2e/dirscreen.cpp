@@ -403,3 +403,38 @@ TEST(DirScreen, DiallingAppliesTheEntrysSettings)
 }
 
 } // namespace
+
+namespace {
+
+// On the smallest screen the program accepts, the windows reach past its
+// edges; every key still works and the program ends normally.
+TEST(DirScreen, SmallestScreen)
+{
+    Config c = dial_config(numbered(4), {"-d", "zzz"});
+    c.rows = 10;
+    c.cols = 40;
+    Velotra v(c);
+    ASSERT_TRUE(v.wait_screen("not found. Enter dialdir")) << v.screen->text() << v.err();
+    v.type("\r");
+    ASSERT_TRUE(v.wait_screen("Dialing")) << v.screen->text();
+    v.type("jjj\006\002 ja");
+    v.quiet();
+    v.type("e");
+    v.quiet();
+    v.type("gpw\rhj");
+    v.quiet();
+    v.type("\r\r");   // leave the dialog, then the editor
+    v.quiet();
+    v.type("fE3\r");
+    v.quiet();
+    v.type("r\r");
+    v.quiet();
+    v.type("\033");
+    ASSERT_TRUE(terminal_works(v)) << v.screen->text();
+    v.type("\001x");
+    ASSERT_TRUE(v.wait_exit());
+    EXPECT_EQ(v.status, 0) << v.err();
+    EXPECT_EQ(names(read_dialdir(dialdir_path(v))), "E1,E2,E4,");
+}
+
+} // namespace
