@@ -41,22 +41,6 @@ const char MSG_NOMEM[] = "Out of memory while reading dialing directory";
 const char MSG_CANTWRITE[] = "Can't write to ~/.dialdir";
 const char MSG_WRITEERR[] = "Error writing ~/.dialdir!";
 
-// Runs f with the invoking user's ids in force, as sfopen does: the
-// directory and its temporary file belong to the user.
-template <class F> auto as_user(F f)
-{
-    if (privs_dropped < 0)
-        privs_dropped = (eff_uid == real_uid && eff_gid == real_gid) ? 1 : 0;
-    if (privs_dropped == 1)
-        return f();
-    drop_privs();
-    auto r = f();
-    int e = errno;
-    set_privs();
-    errno = e;
-    return r;
-}
-
 bool dialdir_path(char *buf, size_t n) { return fmt_fits(buf, n, "%s/.dialdir", home_dir); }
 
 // Copies a text field of the file (width sw) into an entry field (width dw).
@@ -220,7 +204,7 @@ int readdialdir()
     // Only a regular file is a dialing directory. Anything else (a directory,
     // a fifo that would block the open, a device) is left alone for good.
     struct stat sb;
-    if (as_user([&] { return stat(path, &sb); }) == 0 && !S_ISREG(sb.st_mode))
+    if (with_user_ids([&] { return stat(path, &sb); }) == 0 && !S_ISREG(sb.st_mode))
         return garbled(nullptr);
 
     FILE *fp = sfopen(path, "r");
@@ -323,12 +307,12 @@ int writedialdir()
     // The new directory is written beside the old one and renamed over it,
     // so a failed save leaves the old file as it was. mkstemp makes the file
     // readable and writable by its owner only: it holds passwords.
-    int fd = as_user([&] { return mkstemp(tmp); });
+    int fd = with_user_ids([&] { return mkstemp(tmp); });
     FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!fp) {
         if (fd >= 0) {
             close(fd);
-            as_user([&] { return unlink(tmp); });
+            with_user_ids([&] { return unlink(tmp); });
         }
         dialdir_notify(MSG_CANTWRITE);
         dial_nowrite = 1;
@@ -345,12 +329,12 @@ int writedialdir()
     ok = ok && std::fflush(fp) == 0 && fsync(fileno(fp)) == 0;
     ok = (std::fclose(fp) == 0) && ok;
     if (!ok) {
-        as_user([&] { return unlink(tmp); });
+        with_user_ids([&] { return unlink(tmp); });
         dialdir_notify(MSG_WRITEERR);
         return -1;
     }
-    if (as_user([&] { return rename(tmp, path); }) < 0) {
-        as_user([&] { return unlink(tmp); });
+    if (with_user_ids([&] { return rename(tmp, path); }) < 0) {
+        with_user_ids([&] { return unlink(tmp); });
         dialdir_notify(MSG_CANTWRITE);
         dial_nowrite = 1;
         return -1;

@@ -25,42 +25,24 @@ void set_privs()
     privs_dropped = 0;
 }
 
-FILE *sfopen(const char *path, const char *mode)
+bool privs_switch_needed()
 {
     if (privs_dropped < 0)
         privs_dropped = (eff_uid == real_uid && eff_gid == real_gid) ? 1 : 0;
-    if (privs_dropped == 1)
-        return std::fopen(path, mode);
-    drop_privs();
-    FILE *fp = std::fopen(path, mode);
-    int e = errno;
-    set_privs();
-    errno = e;
-    return fp;
+    return privs_dropped != 1;
 }
 
-namespace {
-template <class F> int as_user(F f)
+FILE *sfopen(const char *path, const char *mode)
 {
-    if (privs_dropped < 0)
-        privs_dropped = (eff_uid == real_uid && eff_gid == real_gid) ? 1 : 0;
-    if (privs_dropped == 1)
-        return f();
-    drop_privs();
-    int r = f();
-    int e = errno;
-    set_privs();
-    errno = e;
-    return r;
+    return with_user_ids([&] { return std::fopen(path, mode); });
 }
-} // namespace
 
 int srename(const char *from, const char *to)
 {
-    return as_user([&] { return std::rename(from, to); });
+    return with_user_ids([&] { return std::rename(from, to); });
 }
 
 int sunlink(const char *path)
 {
-    return as_user([&] { return unlink(path); });
+    return with_user_ids([&] { return unlink(path); });
 }

@@ -1,6 +1,7 @@
 // Switching between the program's own ids and the invoking user's ids.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 
 // Which ids are in force: -1 not yet known, 0 the program's own, 1 the user's.
@@ -16,3 +17,21 @@ FILE *sfopen(const char *path, const char *mode);
 // Rename and unlink with the user's ids, like sfopen (errno preserved).
 int srename(const char *from, const char *to);
 int sunlink(const char *path);
+
+// Whether work for the user needs a switch of ids first: false when the
+// user's ids are in force already (or the program holds no others).
+bool privs_switch_needed();
+
+// Runs f with the user's ids in force and gives back its result, the ids in
+// force before and the errno f left.
+template <class F> auto with_user_ids(F f)
+{
+    if (!privs_switch_needed())
+        return f();
+    drop_privs();
+    auto r = f();
+    int e = errno;
+    set_privs();
+    errno = e;
+    return r;
+}
