@@ -75,28 +75,30 @@ char toggled(const char *v) { return v[0] == 'N'; }
 
 // ---- Shared editing helpers ----
 
+namespace {
+// Edits the value of a parameter or macro record in place; a visit counts as
+// a change at both levels, whatever the user typed.
+template <class Rec> int edit_record(WIN *w, int x, int y, Rec *rec, int width, int limit)
+{
+    if (!may_change(rec->flags))
+        return -2;
+    if (limit > static_cast<int>(sizeof rec->value))
+        limit = static_cast<int>(sizeof rec->value);
+    wlocate(w, x, y);
+    int r = wgets(w, rec->value, width, limit);
+    rec->flags |= GLOBAL_CHANGED | USER_CHANGED;
+    return r;
+}
+} // namespace
+
 int edit_parm(WIN *w, int x, int y, pars *p, int width, int limit)
 {
-    if (!may_change(p->flags))
-        return -2;
-    if (limit > PARM_LEN)
-        limit = PARM_LEN;
-    wlocate(w, x, y);
-    int r = wgets(w, p->value, width, limit);
-    mark_changed(p);
-    return r;
+    return edit_record(w, x, y, p, width, limit);
 }
 
 int edit_macro(WIN *w, int x, int y, macs *m, int width, int limit)
 {
-    if (!may_change(m->flags))
-        return -2;
-    if (limit > MACRO_LEN)
-        limit = MACRO_LEN;
-    wlocate(w, x, y);
-    int r = wgets(w, m->value, width, limit);
-    m->flags |= GLOBAL_CHANGED | USER_CHANGED;
-    return r;
+    return edit_record(w, x, y, m, width, limit);
 }
 
 int set_parm(pars *p, const char *text)
@@ -124,6 +126,20 @@ int get_choice()
     if (c == 13 || c == 10 || c == 27)
         return 10;
     return c;
+}
+
+int choose_setting(WIN *w, int x, int y, bool &first)
+{
+    static constexpr char prompt[] = "Change which setting?  (Esc to exit) ";
+    if (first) {
+        wlocate(w, x, y);
+        wputs(w, prompt);
+        wclreol(w);
+        first = false;
+    } else {
+        wlocate(w, x + static_cast<int>(sizeof prompt) - 1, y);
+    }
+    return get_choice();
 }
 
 // ---- Filenames and paths ----
@@ -618,15 +634,7 @@ void menu_screen()
 
     bool prompt = true;
     for (;;) {
-        if (prompt) {
-            wlocate(w, 2, 16);
-            wputs(w, "Change which setting?  (Esc to exit) ");
-            wclreol(w);
-            prompt = false;
-        } else {
-            wlocate(w, 39, 16);
-        }
-        int c = get_choice();
+        int c = choose_setting(w, 2, 16, prompt);
         if (c == 10) {
             // With the keyboard gone there is nobody to correct anything.
             if (!keyboard_gone) {
