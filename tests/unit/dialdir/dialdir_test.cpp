@@ -53,22 +53,29 @@ Bytes header(int version, int recsize, char reserved = '\0')
     return h;
 }
 
-// pad: what fills the padding and reserved bytes (readers ignore them).
+// The fields from user_name on, laid out alike in both record versions from
+// offset `at` (96 in version 2, 64 in version 1). pad: what fills the padding
+// and reserved bytes (readers ignore them).
+void put_tail(Bytes &r, size_t at, const Fields &f, char pad)
+{
+    put(r, at, f.user);
+    put(r, at + 32, f.pass);
+    r[at + 64] = (char)f.term;
+    put(r, at + 65, f.speed);
+    put(r, at + 73, f.parity);
+    r[at + 75] = (char)f.dial;
+    r[at + 76] = (char)f.flags;
+    put(r, at + 77, f.bits);
+    r.replace(at + 79, 5, 5, pad);
+}
+
 Bytes rec_v2(const Fields &f, char pad = '\0')
 {
     Bytes r(180, '\0');
     put(r, 0, f.name);
     put(r, 32, f.number);
     put(r, 64, f.script);
-    put(r, 96, f.user);
-    put(r, 128, f.pass);
-    r[160] = (char)f.term;
-    put(r, 161, f.speed);
-    put(r, 169, f.parity);
-    r[171] = (char)f.dial;
-    r[172] = (char)f.flags;
-    put(r, 173, f.bits);
-    r.replace(175, 5, 5, pad);
+    put_tail(r, 96, f, pad);
     return r;
 }
 
@@ -78,15 +85,7 @@ Bytes rec_v1(const Fields &f, char pad = '\0')
     put(r, 0, f.name);
     put(r, 32, f.number);
     put(r, 48, f.script);
-    put(r, 64, f.user);
-    put(r, 96, f.pass);
-    r[128] = (char)f.term;
-    put(r, 129, f.speed);
-    put(r, 137, f.parity);
-    r[139] = (char)f.dial;
-    r[140] = (char)f.flags;
-    put(r, 141, f.bits);
-    r.replace(143, 5, 5, pad);
+    put_tail(r, 64, f, pad);
     return r;
 }
 
