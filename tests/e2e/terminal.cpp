@@ -303,6 +303,35 @@ TEST(Terminal, NoInitWithDashO)
     EXPECT_EQ(v.modem, "ATZ\r");
 }
 
+// Other terminal types: the screen is drawn through their own descriptions.
+TEST(Terminal, OtherTerminalTypes)
+{
+    for (const char *term : {"vt100", "linux", "screen", "dumb"}) {
+        SCOPED_TRACE(term);
+        Config c;
+        c.term = term;
+        Velotra v(c);
+        if (std::string(term) == "dumb") {
+            // No cursor motion: refused before anything is drawn.
+            ASSERT_TRUE(v.wait_exit());
+            EXPECT_EQ(v.status, 1);
+            EXPECT_EQ(v.err(), "No cursor motion capability (cm)\n");
+            EXPECT_FALSE(tst::file_exists(v.lockfile()));
+            EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+            continue;
+        }
+        ASSERT_TRUE(v.ready()) << v.screen->text();
+        v.host("one\r\ntwo\r\n\033[1mthree\033[m");
+        ASSERT_TRUE(v.wait_screen("three"));
+        EXPECT_EQ(v.screen->row(1).substr(0, 3), "two");
+        EXPECT_NE(status_row(v).find("Velotra 1.71 1995"), std::string::npos) << status_row(v);
+        v.type(std::string(1, CTRL_A) + "x");
+        ASSERT_TRUE(v.wait_exit());
+        EXPECT_EQ(v.status, 0);
+        EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+    }
+}
+
 TEST(Terminal, ScreenTooSmall)
 {
     for (auto size : {std::pair{25, 39}, std::pair{9, 80}}) {
