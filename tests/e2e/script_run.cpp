@@ -146,7 +146,10 @@ TEST(ScriptRun, InterruptKeyKillsTheScript)
     write_script(scripts.file("hang.sh"), "echo started >&2\nsleep 60 &\necho \"child $!\"\nwait\n");
     write_script(scripts.file("hold.sh"),
                  "setsid sleep 60 &\necho \"child $!\"\necho 'holding on' >&2\nexit 0\n");
-    for (const char *name : {"hang.sh", "hold.sh"}) {
+    // Closes its standard error at once and goes on running: the program
+    // waits for it all the same, and the interrupt key still ends it.
+    write_script(scripts.file("mute.sh"), "exec 2>&-\nsleep 60 &\necho \"child $!\"\nwait\n");
+    for (const char *name : {"hang.sh", "hold.sh", "mute.sh"}) {
         SCOPED_TRACE(name);
         Velotra v(script_config(SH, scripts.path, name));
         ASSERT_TRUE(answer(v, "5551000")) << v.modem;
@@ -169,9 +172,13 @@ TEST(ScriptRun, InterruptKeyKillsTheScript)
         EXPECT_TRUE(v.pump([&] { return status_row(v).find("Velotra") != std::string::npos; }, 8000ms))
             << status_row(v);
         EXPECT_TRUE(terminal_works(v));
-        EXPECT_TRUE(v.screen->text().find("started") != std::string::npos ||
-                    v.screen->text().find("holding on") != std::string::npos);
         if (std::string(name) == "hang.sh") {
+            EXPECT_NE(v.screen->text().find("started"), std::string::npos);
+        }
+        if (std::string(name) == "hold.sh") {
+            EXPECT_NE(v.screen->text().find("holding on"), std::string::npos);
+        }
+        if (std::string(name) != "hold.sh") {
             // The script's own child went with it.
             EXPECT_TRUE(v.pump([&] { return kill(child, 0) != 0; }, 3000ms));
         }
