@@ -94,7 +94,7 @@ void edit_macros()
     for (;;) {
         wlocate(w, 1, 14);
         wputs(w, " (LEGEND: ^M = C-M, ^L = C-L, ^G = C-G, ^R = C-R, ^~ = pause 1 second)");
-        int c = choose_setting(w, 1, 12, first);
+        int c = choose_setting(w, 1, 12, "Change which setting?  (Esc to exit) ", first);
         if (c == 10)
             break;
         int i = c >= '1' && c <= '9' ? c - '1' : c == 'A' ? 9 : -1;

@@ -128,16 +128,15 @@ int get_choice()
     return c;
 }
 
-int choose_setting(WIN *w, int x, int y, bool &first)
+int choose_setting(WIN *w, int x, int y, const char *prompt, bool &first)
 {
-    static constexpr char prompt[] = "Change which setting?  (Esc to exit) ";
     if (first) {
         wlocate(w, x, y);
         wputs(w, prompt);
         wclreol(w);
         first = false;
     } else {
-        wlocate(w, x + static_cast<int>(sizeof prompt) - 1, y);
+        wlocate(w, x + static_cast<int>(std::strlen(prompt)), y);
     }
     return get_choice();
 }
@@ -159,12 +158,10 @@ void menu_paths()
         return;
     for (int i = 0; i < 5; i++)
         put_row(w, 0, i, rows[i].fmt, mpars[rows[i].idx].value);
-    wlocate(w, 4, 7);
-    wputs(w, "Change which setting? ");
     wredraw(w, 1);
+    bool prompt = true;
     for (;;) {
-        wlocate(w, 26, 7);
-        int c = get_choice();
+        int c = choose_setting(w, 4, 7, "Change which setting? ", prompt);
         if (c == 10)
             break;
         if (c < 'A' || c > 'E')
@@ -339,13 +336,11 @@ void menu_serial()
     };
     for (int i = 0; i < 7; i++)
         show_line(i);
-    wlocate(w, 4, 8);
-    wputs(w, "Change which setting? ");
     wredraw(w, 1);
 
+    bool prompt = true;
     for (;;) {
-        wlocate(w, 26, 8);
-        int c = get_choice();
+        int c = choose_setting(w, 4, 8, "Change which setting? ", prompt);
         if (c == 10)
             break;
         switch (c) {
@@ -634,7 +629,7 @@ void menu_screen()
 
     bool prompt = true;
     for (;;) {
-        int c = choose_setting(w, 2, 16, prompt);
+        int c = choose_setting(w, 2, 16, "Change which setting?  (Esc to exit) ", prompt);
         if (c == 10) {
             // With the keyboard gone there is nobody to correct anything.
             if (!keyboard_gone) {

@@ -42,8 +42,8 @@ const char *yesno(int flag);
 // One key, lower-case letters raised to upper case; Return, line feed and
 // Esc (and a keyboard that has gone away) give 10.
 int get_choice();
-// get_choice under the prompt "Change which setting?  (Esc to exit) " at
-// (x, y) of w. The prompt is written (and the rest of its row cleared) while
-// first is true, which it then clears; later calls only put the cursor back
-// after it.
-int choose_setting(WIN *w, int x, int y, bool &first);
+// get_choice under a menu's prompt ("Change which setting? ...") at (x, y)
+// of w. The prompt is written (and the rest of its row cleared) while first
+// is true, which it then clears; later calls only put the cursor back after
+// it.
+int choose_setting(WIN *w, int x, int y, const char *prompt, bool &first);
