@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -29,6 +31,16 @@ const std::string &workload(int which) { return workloads::get(which); }
 
 const char *const *const names = workloads::names;
 
+// One pass of a workload, as terminal mode reads and flushes it.
+__attribute__((noinline)) void velotra_pass(const std::string &in)
+{
+    for (size_t i = 0; i < in.size(); i += CHUNK) {
+        size_t end = i + CHUNK < in.size() ? i + CHUNK : in.size();
+        for (size_t j = i; j < end; j++) vt_out((unsigned char)in[j]);
+        wflush();
+    }
+}
+
 void BM_velotra(benchmark::State &state)
 {
     const std::string &in = workload((int)state.range(0));
@@ -40,13 +52,7 @@ void BM_velotra(benchmark::State &state)
     }
     dirflush = 0;  // terminal mode flushes once per read from the port
     unsigned long long before = t.screen_bytes;
-    for (auto _ : state) {
-        for (size_t i = 0; i < in.size(); i += CHUNK) {
-            size_t end = i + CHUNK < in.size() ? i + CHUNK : in.size();
-            for (size_t j = i; j < end; j++) vt_out((unsigned char)in[j]);
-            wflush();
-        }
-    }
+    for (auto _ : state) velotra_pass(in);
     dirflush = 1;
     state.SetBytesProcessed((int64_t)(state.iterations() * in.size()));
     state.counters["out_per_in"] =
@@ -55,20 +61,30 @@ void BM_velotra(benchmark::State &state)
 }
 
 #ifdef HAVE_VTERM
+__attribute__((noinline)) void libvterm_pass(VTerm *vt, VTermScreen *vs, const std::string &in)
+{
+    for (size_t i = 0; i < in.size(); i += CHUNK) {
+        size_t len = i + CHUNK < in.size() ? CHUNK : in.size() - i;
+        vterm_input_write(vt, in.data() + i, len);
+    }
+    vterm_screen_flush_damage(vs);
+}
+
+VTerm *libvterm_open(VTermScreen **vs)
+{
+    VTerm *vt = vterm_new(ROWS_, COLS_);
+    vterm_set_utf8(vt, 0);
+    *vs = vterm_obtain_screen(vt);
+    vterm_screen_reset(*vs, 1);
+    return vt;
+}
+
 void BM_libvterm(benchmark::State &state)
 {
     const std::string &in = workload((int)state.range(0));
-    VTerm *vt = vterm_new(ROWS_, COLS_);
-    vterm_set_utf8(vt, 0);
-    VTermScreen *vs = vterm_obtain_screen(vt);
-    vterm_screen_reset(vs, 1);
-    for (auto _ : state) {
-        for (size_t i = 0; i < in.size(); i += CHUNK) {
-            size_t len = i + CHUNK < in.size() ? CHUNK : in.size() - i;
-            vterm_input_write(vt, in.data() + i, len);
-        }
-        vterm_screen_flush_damage(vs);
-    }
+    VTermScreen *vs;
+    VTerm *vt = libvterm_open(&vs);
+    for (auto _ : state) libvterm_pass(vt, vs, in);
     vterm_free(vt);
     state.SetBytesProcessed((int64_t)(state.iterations() * in.size()));
     state.SetLabel(names[state.range(0)]);
@@ -95,10 +111,44 @@ public:
     }
 };
 
+// --one-pass=N: workload N once through each side and nothing else, for
+// counting instructions under callgrind with --toggle-collect on
+// velotra_pass or libvterm_pass (timings of a single pass mean little).
+int one_pass(int which)
+{
+    if (which < 0 || which > 2) {
+        std::fprintf(stderr, "bench_emul: --one-pass takes 0, 1 or 2\n");
+        return 2;
+    }
+    const std::string &in = workload(which);
+    {
+        vtfix::Term t;
+        t.render = false;
+        if (!t.open(COLS_, ROWS_, VT102, WHITE, BLACK, 1)) {
+            std::fprintf(stderr, "bench_emul: screen set-up failed\n");
+            return 1;
+        }
+        dirflush = 0;
+        unsigned long long before = t.screen_bytes;
+        velotra_pass(in);
+        dirflush = 1;
+        std::printf("%-16s velotra: %zu bytes in, %llu bytes to the terminal\n", names[which], in.size(),
+                    t.screen_bytes - before);
+    }
+#ifdef HAVE_VTERM
+    VTermScreen *vs;
+    VTerm *vt = libvterm_open(&vs);
+    libvterm_pass(vt, vs, in);
+    vterm_free(vt);
+#endif
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strncmp(argv[1], "--one-pass=", 11) == 0) return one_pass(std::atoi(argv[1] + 11));
     benchmark::Initialize(&argc, argv);
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
