@@ -187,7 +187,8 @@ struct Run {
             env.push_back("VELOTRA_LIBDIR=" + lib);
             // Colour on, as the other two show it: without it the colour
             // workload would be drawn in black and white.
-            argv = {VELOTRA_BIN, "-c", "on"};
+            // VBENCH_VELOTRA names another build to measure instead.
+            argv = {std::getenv("VBENCH_VELOTRA") ? std::getenv("VBENCH_VELOTRA") : VELOTRA_BIN, "-c", "on"};
             break;
         case SCREEN: {
             std::string rc = dir.file("screenrc");
