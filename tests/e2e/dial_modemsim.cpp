@@ -110,7 +110,8 @@ TEST(DialModemsim, BusyRetriedThenGivenUp)
     Velotra v(sim_config(sim, {"pu mretries 2", "pu mrdelay 1"}));
     ASSERT_TRUE(v.wait_screen("Attempt #1")) << v.screen->text() << v.err();
     ASSERT_TRUE(v.wait_screen("No connection: BUSY.")) << v.screen->text();
-    EXPECT_TRUE(v.screen->text().find("Retry in") != std::string::npos) << v.screen->text();
+    // The countdown line follows the reason; the screen may be caught between the two.
+    ASSERT_TRUE(v.wait_screen("Retry in")) << v.screen->text();
     ASSERT_TRUE(v.wait_screen("Attempt #2")) << v.screen->text();
     ASSERT_TRUE(v.wait_screen("No connection: Max retries.")) << v.screen->text();
     EXPECT_TRUE(v.screen->text().find("Press any key to continue..") != std::string::npos);
