@@ -32,6 +32,7 @@ int scr_write_failed;
 int scr_curx = -1, scr_cury = -1;
 int scr_curattr = 255, scr_curcolor = 255;
 int scr_curvis = 1;
+int scr_regtop, scr_regbot;
 ScrCaps scr_caps;
 unsigned char scr_box[2][6];
 int scr_pending;
@@ -394,7 +395,7 @@ void scr_goto(int x, int y)
 
     if (y == scr_cury && x == 0)
         scr_putcap(c.cr);
-    else if (x == 0 && scr_curx == 0 && y == scr_cury + 1 && y < LINES)
+    else if (x == 0 && scr_curx == 0 && y == scr_cury + 1 && y < LINES && scr_cury != scr_regbot)
         scr_putcap(c.nl);
     else if (c.bc && y == scr_cury && x == scr_curx - 1)
         scr_putcap(c.bc);
@@ -425,6 +426,12 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
         draw = draw < 0 ? -2 : 0;
     }
 
+    // On a terminal that wraps as soon as the last column is written, that
+    // column on the bottom row of a narrower scroll region would scroll it.
+    if (scr_caps.am && !scr_caps.xn && x == COLS - 1 && y == scr_regbot && y < LINES - 1 &&
+        draw != 0 && draw != -2)
+        scr_fullregion();
+
     if (draw > 0 || draw == -1) {
         // Mostly the cursor is there already and the attribute in force:
         // test that here rather than in a call per character.
@@ -453,11 +460,29 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
 
 void scr_region(int top, int bottom)
 {
-    // The termcap formatter takes the column first; "cs" wants the first row first.
     if (scr_caps.cs == nullptr)
         return;
+    if (top == scr_regtop && bottom == scr_regbot)
+        return;
+    // The termcap formatter takes the column first; "cs" wants the first row first.
     bool kept = cs_cache && top >= 0 && bottom >= 0 && top < LINES && bottom < LINES;
     put_motion(kept ? &cs_cache[top * LINES + bottom] : nullptr, scr_caps.cs, bottom, top);
+    scr_regtop = top;
+    scr_regbot = bottom;
+    // Setting the region homes the cursor.
+    scr_curx = -1;
+    scr_cury = 0;
+}
+
+void scr_fullregion()
+{
+    scr_region(0, LINES - 1);
+}
+
+void scr_rowinregion(int y)
+{
+    if (y < scr_regtop || y > scr_regbot)
+        scr_fullregion();
 }
 
 void scr_cursor(int on)
@@ -544,6 +569,8 @@ int win_init(int fg, int bg, int attr)
     scr_curvis = 1;
     scr_pending = 0;
     off_seq = AttrSeq{};
+    scr_regtop = 0;
+    scr_regbot = -1;
     memset(on_seq, 0, sizeof(on_seq));
 
     _tptr = cap_area;
@@ -628,6 +655,7 @@ int win_init(int fg, int bg, int attr)
         use_attr = 0;
 
     c.am = getflag("am");
+    c.xn = getflag("xn");
     c.ms = getflag("ms");
     c.bs = getflag("bs");
     if (c.bs)
@@ -653,6 +681,8 @@ int win_init(int fg, int bg, int attr)
     if (LINES <= CS_CACHE_MAX)
         cs_cache = (CapStr *)calloc((size_t)LINES * (size_t)LINES, sizeof(CapStr));
     buffered = 1;
+    // The terminal is taken to start with the whole screen as its region.
+    scr_regbot = LINES - 1;
 
     WIN *w = &std_win;
     *w = WIN{};
@@ -691,6 +721,7 @@ void win_end()
     if (scr_image == nullptr || !screen_ready)
         return;
     setcbreak(0);
+    scr_fullregion();
     stdwin->attr = 0;
     stdwin->color = 0x70;
     scr_setattr(0, 0x70);
@@ -728,6 +759,7 @@ void wleave()
     leave_y = scr_cury;
     leave_vis = scr_curvis;
     setcbreak(0);
+    scr_fullregion();
     scr_goto(0, LINES - 1);
     scr_setattr(0, 0x70);
     scr_cursor(1);
@@ -748,8 +780,11 @@ void wreturn()
     scr_putcap(scr_caps.is);
     scr_putcap(scr_caps.eA);
     scr_putcap(scr_caps.ks);
-    // Whatever the shell did, the cursor is somewhere else now.
+    // Whatever the shell did, the cursor is somewhere else now. The region
+    // was the whole screen when the terminal was given back.
     scr_curx = scr_cury = -1;
+    scr_regtop = 0;
+    scr_regbot = LINES - 1;
     scr_goto(0, 0);
     scr_cursor(leave_vis);
     for (int y = 0; y < LINES; y++)

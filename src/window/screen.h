@@ -111,7 +111,18 @@ void scr_goto(int x, int y);             // row LINES is the status line
 void scr_putcell(int c, int draw, int x, int y, int attr, int color); // draw 0 store, 1 both, -1 show
 void scr_cursor(int on);
 int scr_acschar(int c);
-void scr_region(int top, int bottom);    // sends "cs" for screen rows top..bottom
+// Scroll region. The driver remembers the region the terminal has in force
+// and leaves it set between scrolls of the same rows: scr_region sends "cs"
+// only when rows top..bottom differ from it (setting a region homes the
+// cursor, which the driver records), and scr_fullregion puts the whole
+// screen back when something relies on the terminal's own scrolling of the
+// whole screen, and before the terminal is given back.
+void scr_region(int top, int bottom);
+void scr_fullregion();
+// Some terminals ignore character insertion and deletion on rows outside
+// the scroll region: call before those on row y.
+void scr_rowinregion(int y);
+extern int scr_regtop, scr_regbot;  // region in force (0, LINES-1: whole screen)
 
 // Recorded terminal state (-1 / 255 when not recorded).
 extern int scr_curx, scr_cury;   // terminal cursor
@@ -125,6 +136,7 @@ struct ScrCaps {
     const char *is, *rs, *ks, *ke, *cl, *ic, *dc, *bc, *cr, *nl, *ac;
     const char *eA, *ts, *fs, *ds;
     int am, ms, bs, hs, es, ug;
+    int xn;  // writing the last column wraps only with the next character
 };
 extern ScrCaps scr_caps;
 // The line-drawing characters: [0] double, [1] single; each top-left,

@@ -374,6 +374,7 @@ void wscroll(WIN *w, int dir)
 
     if (w->direct && wide && onscreen) {
         if (cap.sf && (dir == SCROLL_UP || cap.sr) && full) {
+            scr_fullregion();
             scr_setattr(A(w), C(w));
             if (dir == SCROLL_UP) {
                 scr_goto(0, LINES - 1);
@@ -386,12 +387,8 @@ void wscroll(WIN *w, int dir)
         } else if ((cap.cs && cap.sf && cap.sr) || (cap.dl && cap.al)) {
             scr_setattr(A(w), C(w));
             if (cap.cs && cap.sf && cap.sr) {
-                if (!full) {
-                    scr_region(w->scroll_top, w->scroll_bottom);
-                    // Setting the region homes the cursor.
-                    scr_curx = -1;
-                    scr_cury = 0;
-                }
+                // The region stays set for the next scroll of the same rows.
+                scr_region(w->scroll_top, w->scroll_bottom);
                 if (dir == SCROLL_UP) {
                     scr_goto(0, w->scroll_bottom);
                     scr_putcap(cap.sf);
@@ -399,12 +396,6 @@ void wscroll(WIN *w, int dir)
                     scr_goto(0, w->scroll_top);
                     scr_putcap(cap.sr);
                 }
-                if (!full) {
-                    scr_region(0, LINES - 1);
-                    scr_curx = -1;
-                    scr_cury = 0;
-                }
-                scr_goto(0, w->scroll_bottom);
             } else if (dir == SCROLL_UP) {
                 scr_goto(0, w->scroll_top);
                 scr_putcap(cap.dl);
@@ -648,6 +639,7 @@ void winsputc(WIN *w, int c, int move)
     bool use_ic = w->width == COLS && w->left == 0 && scr_caps.ic && y >= 0 && y < LINES;
     if (use_ic) {
         if (w->direct) {
+            scr_rowinregion(y);
             goto_cursor(w);
             scr_putcap(scr_caps.ic);
         }
@@ -683,6 +675,7 @@ void wdelchar(WIN *w)
     int y = w->top + w->cur_y;
     bool hw = w->direct && w->width == COLS && w->left == 0 && scr_caps.dc && y >= 0 && y < LINES;
     if (hw) {
+        scr_rowinregion(y);
         scr_goto(w->left + x0, y);
         scr_putcap(scr_caps.dc);
     }

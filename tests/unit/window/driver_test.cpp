@@ -33,7 +33,9 @@ const char kEntries[] =
     " tsl=\\E]2;%p1%d|, fsl=\\E\\\\, dsl=\\E]2;\\E\\\\, rev=\\E[7m, bold=\\E[1m, sgr0=\\E[m,"
     " ind=\\n, bel=^G,\n"
     "noms|attributes smear when moving, am, lines#24, cols#80, cup=\\E[%i%p1%d;%p2%dH,"
-    " rev=\\E[7m, bold=\\E[1m, sgr0=\\E[m, el=\\E[K,\n";
+    " rev=\\E[7m, bold=\\E[1m, sgr0=\\E[m, el=\\E[K,\n"
+    "wrapnow|wraps on the last column at once, am, lines#24, cols#80,"
+    " cup=\\E[%i%p1%d;%p2%dH, csr=\\E[%i%p1%d;%p2%dr, ind=\\n, ri=\\EM, cr=\\r,\n";
 
 class TermDb : public testing::Environment {
 public:
@@ -387,6 +389,120 @@ TEST_F(Driver, LeaveReturnAndEnd)
     ASSERT_EQ(win_init(7, 0, 0), 0);
     EXPECT_EQ(LINES, 30);
     EXPECT_EQ(COLS, 100);
+}
+
+size_t count(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+        n++;
+    return n;
+}
+
+// The terminal window above a status line scrolls within a region that stays
+// set: one region setting for many scrolls, a new one only when other rows
+// scroll, the whole screen again before anything that scrolls all of it, and
+// the user gets the whole screen back when the program leaves or suspends.
+TEST_F(Driver, ScrollRegionIsKeptBetweenScrolls)
+{
+    const std::string region = "\x1b[1;23r", middle = "\x1b[6;16r", whole = "\x1b[1;24r";
+    auto shell_scrolls = [](tst::VScreen &vt) {
+        // What a shell prints on the bottom row must scroll the whole screen.
+        vt.feed("\x1b[24;1Hone\r\ntwo");
+        return vt.row(22).substr(0, 3) == "one" && vt.row(23).substr(0, 3) == "two";
+    };
+    for (int leave = 0; leave < 2; leave++) {
+        tst::ScreenRig rig("xterm", 24, 80);
+        ASSERT_TRUE(rig.ok());
+        rig.check_every_flush(tst::DiffOpts{});
+        WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        WIN *st = wopen(0, 23, 79, 23, BORDER_NONE, ATTR_REVERSE, 7, 0, 1, 0, 1);
+        rig.take_bytes();
+        for (int i = 0; i < 60; i++)
+            wprintf(us, "line %d\n", i);
+        // The cursor stands at the start of the region's bottom row: a move
+        // to the status line below must not scroll the region.
+        wputs(st, "status");
+        std::string b = rig.take_bytes();
+        EXPECT_EQ(count(b, region), 1u);
+        EXPECT_EQ(count(b, whole), 0u);
+        EXPECT_EQ(rig.vt().row(21).substr(0, 8), "line 59 ");
+        EXPECT_EQ(rig.vt().row(23).substr(0, 6), "status");
+
+        us->scroll_top = 5;
+        us->scroll_bottom = 15;
+        wlocate(us, 0, 15);
+        wputs(us, "\nin the middle\nagain");
+        us->scroll_top = 0;
+        us->scroll_bottom = 22;
+        wlocate(us, 0, 22);
+        wputs(us, "\nback");
+        b = rig.take_bytes();
+        EXPECT_EQ(count(b, middle), 1u);
+        EXPECT_EQ(count(b, region), 1u);
+        EXPECT_LT(b.find(middle), b.find(region));
+
+        // A whole-screen scroll relies on the terminal's own scrolling.
+        wscroll(stdwin, SCROLL_UP);
+        b = rig.take_bytes();
+        EXPECT_EQ(count(b, whole), 1u);
+        EXPECT_EQ(rig.vt().row(21).substr(0, 4), "back");
+        EXPECT_EQ(rig.first_diff(), "") << "every flush until here";
+
+        wputs(us, "\nagain");
+        EXPECT_EQ(count(rig.take_bytes(), region), 1u);
+        if (leave) {
+            wleave();
+            EXPECT_TRUE(shell_scrolls(rig.vt()));
+            wreturn();
+            wputs(us, "\nafter return");
+            EXPECT_EQ(count(rig.take_bytes(), region), 1u) << "the region is set again";
+            EXPECT_EQ(tst::image_diff(rig.vt()), "");
+        }
+        wclose(st, 1);
+        wclose(us, 1);
+        wclose(stdwin, 1);
+        EXPECT_TRUE(shell_scrolls(rig.vt()));
+    }
+}
+
+// Rows outside a kept region: character insertion and deletion there, and
+// on a terminal that wraps as soon as its last column is written, that
+// column on the region's bottom row, get the whole screen back first.
+TEST_F(Driver, ScrollRegionGivesWayWhereItWouldGetInTheWay)
+{
+    {
+        tst::ScreenRig rig("xterm", 24, 80);
+        ASSERT_TRUE(rig.ok());
+        rig.check_every_flush(tst::DiffOpts{});
+        WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        WIN *st = wopen(0, 23, 79, 23, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        for (int i = 0; i < 30; i++)
+            wprintf(us, "line %d\n", i);
+        wputs(st, "abcdef");
+        wlocate(st, 1, 0);
+        wdelchar(st);
+        wlocate(st, 0, 0);
+        winsputc(st, 'X', 1);
+        EXPECT_EQ(rig.vt().row(23).substr(0, 6), "Xacdef");
+        EXPECT_EQ(rig.first_diff(), "");
+        wclose(st, 1);
+        wclose(us, 1);
+    }
+    {
+        tst::ScreenRig rig("wrapnow", 24, 80);
+        ASSERT_TRUE(rig.ok());
+        WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        for (int i = 0; i < 30; i++)
+            wprintf(us, "line %d\n", i);
+        rig.take_bytes();
+        wputs(us, std::string(80, 'z').c_str());
+        std::string b = rig.take_bytes();
+        size_t reset = b.find("\x1b[1;24r");
+        ASSERT_NE(reset, std::string::npos) << testing::PrintToString(b);
+        EXPECT_EQ(b.find('z', reset), b.rfind('z')) << "only the last column after the reset";
+        wclose(us, 1);
+    }
 }
 
 // A terminal that stops taking output: the program core hears of it once,

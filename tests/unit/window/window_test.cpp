@@ -208,7 +208,7 @@ TEST(WinCost, FullWidthScrollUsesTheTerminal)
         const char *must_have;
         size_t at_most;
     } cases[] = {
-        {"xterm", 80, "\x1b[1;23r", 40},   // scroll region
+        {"xterm", 80, "\n", 16},           // scroll region set by an earlier scroll
         {"ansi", 80, "\x1b[M", 40},        // delete and insert line
         {"xterm", 60, "", 100000},
     };
