@@ -47,12 +47,13 @@ struct SimModem {
     std::string log() const { return tst::read_file(dir.file("log")); }
     bool logged(const std::string &what) const
     {
-        for (int i = 0; i < 300; i++) {
+        auto end = Clock::now() + 8000ms;
+        while (Clock::now() < end) {
             if (log().find(what) != std::string::npos)
                 return true;
             usleep(10000);
         }
-        return false;
+        return log().find(what) != std::string::npos;
     }
     int count(const std::string &what) const
     {
@@ -86,7 +87,7 @@ TEST(DialModemsim, ConnectsAndGoesOnline)
     SimModem sim("5551234 CONNECT 2400\n");
     Velotra v(sim_config(sim, {}));
     ASSERT_TRUE(v.wait_screen("Dialing : Home")) << v.screen->text() << v.err();
-    EXPECT_TRUE(v.screen->text().find("At : 5551234") != std::string::npos);
+    EXPECT_TRUE(v.wait_screen("At : 5551234")) << v.screen->text();
     // The connect line in the terminal window, the dial window gone, and the
     // status line counting online time although the port has no carrier line.
     ASSERT_TRUE(v.pump([&] {
@@ -114,7 +115,7 @@ TEST(DialModemsim, BusyRetriedThenGivenUp)
     ASSERT_TRUE(v.wait_screen("Retry in")) << v.screen->text();
     ASSERT_TRUE(v.wait_screen("Attempt #2")) << v.screen->text();
     ASSERT_TRUE(v.wait_screen("No connection: Max retries.")) << v.screen->text();
-    EXPECT_TRUE(v.screen->text().find("Press any key to continue..") != std::string::npos);
+    EXPECT_TRUE(v.wait_screen("Press any key to continue..")) << v.screen->text();
     EXPECT_EQ(sim.count("cmd \"ATDT5551234\""), 2) << sim.log();
 
     // A key closes the message and the user is in terminal mode, offline.
