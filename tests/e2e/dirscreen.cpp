@@ -18,6 +18,11 @@ void open_screen(Velotra &v)
     ASSERT_TRUE(v.wait_screen("Enter dialdir?")) << v.screen->text() << v.err();
     v.type("\r");
     ASSERT_TRUE(v.wait_screen("Escape to exit, Space to tag")) << v.screen->text();
+    // The screen may arrive in more than one read: wait for its last parts,
+    // the menu bar and the highlight, before anyone looks at it.
+    ASSERT_TRUE(v.pump([&] {
+        return v.screen->row(MENU_ROW).find("Manual") != std::string::npos && v.screen->reverse_at(FIRST_ROW, 10);
+    })) << v.screen->text();
 }
 
 // The list row carrying the highlight bar (0 = first list row), -1 for none.
@@ -32,7 +37,7 @@ int bar_row(Velotra &v)
 
 bool bar_at(Velotra &v, int row)
 {
-    return v.pump([&] { return bar_row(v) == row; }, 3000ms);
+    return v.pump([&] { return bar_row(v) == row; });
 }
 
 std::string list_row(Velotra &v, int row)
@@ -101,7 +106,7 @@ TEST(DirScreen, ShowsTheListAndMovesTheBarAndTheMenu)
                 if (v.screen->reverse_at(MENU_ROW, menu_col(i)) == (i == k))
                     return false;
             return true;
-        }, 3000ms);
+        });
     };
     EXPECT_TRUE(selected(0));
     v.type("l");
@@ -171,8 +176,9 @@ TEST(DirScreen, DialsTheFirstTaggedEntry)
     // Space tags and moves on; on the last entry it stays there.
     v.type("j  ");
     EXPECT_TRUE(bar_at(v, 2));
-    EXPECT_NE(list_row(v, 1)[7], ' ') << list_row(v, 1);
-    EXPECT_NE(list_row(v, 2)[7], ' ') << list_row(v, 2);
+    // The second Space leaves the bar where it is: wait for its mark.
+    EXPECT_TRUE(v.pump([&] { return list_row(v, 1)[7] != ' ' && list_row(v, 2)[7] != ' '; }))
+        << v.screen->text();
     EXPECT_EQ(list_row(v, 0)[7], ' ');
     v.type("kk");
     EXPECT_TRUE(bar_at(v, 0));
@@ -233,17 +239,22 @@ TEST(DirScreen, ChangesAreWrittenOnEscape)
         }
         v.quiet();
         std::string what = c.what;
+        // Each waits for the row it wants; the bar and the rows are drawn
+        // in separate steps.
+        auto row_is = [&](int row, size_t from, const std::string &want) {
+            EXPECT_TRUE(v.pump([&] { return list_row(v, row).substr(from, want.size()) == want; }))
+                << list_row(v, row);
+        };
         if (what == "add") {
             EXPECT_TRUE(bar_at(v, 3));
-            EXPECT_EQ(list_row(v, 3).substr(3, 45), "  4                                     Curr ");
+            row_is(3, 3, "  4                                     Curr ");
         }
         if (what == "remove last") {
             EXPECT_TRUE(bar_at(v, 1));
-            EXPECT_EQ(list_row(v, 2).substr(3, 20), std::string(20, ' '));
+            row_is(2, 3, std::string(20, ' '));
         }
         if (what == "remove only") {
-            EXPECT_EQ(list_row(v, 0).substr(3, 58),
-                      "  1                                     Curr 8N1    VT102 ");
+            row_is(0, 3, "  1                                     Curr 8N1    VT102 ");
         }
         leave(v);
         std::vector<Entry> after = read_dialdir(dialdir_path(v));
