@@ -109,7 +109,7 @@ TEST(SetupAdmin, EditsSaveTheGlobalFileAndTheNextRunReadsThem)
         ASSERT_TRUE(v.pump([&] { return v.screen->text().find("Command key is") == std::string::npos; }));
 
         top.open(6, "Configuration saved");
-        v.quiet(2500ms);
+        gone(v, "Configuration saved");
         top.open(9, "");
         ASSERT_TRUE(v.wait_exit());
         EXPECT_EQ(v.status, 0) << v.err();
@@ -159,7 +159,7 @@ TEST(SetupAdmin, SaveAsNamesTheFileThatLaterSavesWrite)
 
     top.open(7, "Give name to save this configuration?");
     step(v, "lab/one\r", "Configuration saved");
-    v.quiet(2500ms);
+    gone(v, "Configuration saved");
     std::string saved = lib_file(v, "velorc.lab_one");
     ASSERT_TRUE(tst::file_exists(saved));
     EXPECT_EQ(tst::read_file(saved), line("pr", "port", v.line.slave_path) + line("pr", "lock", v.lockdir) +
@@ -175,7 +175,7 @@ TEST(SetupAdmin, SaveAsNamesTheFileThatLaterSavesWrite)
     back(v, "Software Flow Control");
     EXPECT_TRUE(v.screen->text().find("Save setup as dfl") != std::string::npos) << v.screen->text();
     top.open(6, "Configuration saved");
-    v.quiet(2500ms);
+    gone(v, "Configuration saved");
     EXPECT_NE(tst::read_file(saved).find(line("pu", "xonxoff", "Yes")), std::string::npos);
     EXPECT_EQ(tst::read_file(lib_file(v, "velorc.dfl")), dfl_before);
     EXPECT_FALSE(tst::file_exists(lib_file(v, "lab")));
@@ -227,8 +227,8 @@ TEST(SetupAdmin, ProtocolsAndMacrosAreSavedAndReadBack)
     back(v, "Command key is");
 
     top.open(6, "Configuration saved");
-    EXPECT_TRUE(v.wait_screen("Macros saved", 5000ms)) << v.screen->text();
-    v.quiet(2500ms);
+    EXPECT_TRUE(v.wait_screen("Macros saved")) << v.screen->text();
+    gone(v, "Macros saved");
     std::string home = v.dir.file("home");
     EXPECT_EQ(tst::read_file(home + "/.macros"),
               line("pu", "pmac1", "hello^M") + line("pu", "pmac3", "") + line("pu", "pmac10", longmac));
@@ -238,13 +238,15 @@ TEST(SetupAdmin, ProtocolsAndMacrosAreSavedAndReadBack)
     EXPECT_NE(conf.find(line("pu", "zauto", " ")), std::string::npos) << conf;
 
     // Saving again without an edit leaves the macros file alone.
+    // Judged once the program has ended, so a late write cannot slip by.
     tst::write_file(home + "/.macros", "pu pmac1            other\n");
+    size_t from = v.shown.size();
     top.open(6, "Configuration saved");
-    v.quiet(2500ms);
-    EXPECT_FALSE(v.screen->text().find("Macros saved") != std::string::npos);
-    EXPECT_EQ(tst::read_file(home + "/.macros"), "pu pmac1            other\n");
+    gone(v, "Configuration saved");
     top.open(9, "");
     ASSERT_TRUE(v.wait_exit());
+    EXPECT_EQ(v.shown.find("Macros saved", from), std::string::npos);
+    EXPECT_EQ(tst::read_file(home + "/.macros"), "pu pmac1            other\n");
 
     // Next run: the files come back.
     std::string savedconf = conf;
@@ -288,19 +290,19 @@ TEST(SetupAdmin, ScreenMenuKeysAndColourChecks)
     // Without colour the menu is WHITE on BLACK: one step makes it BLACK on BLACK.
     step(v, "E", "Foreground Color (menu): BLACK ");
     step(v, "\033", "Menu foreground == background color, change!");
-    v.quiet(2300ms);
+    gone(v, "Menu foreground == background color");
     EXPECT_TRUE(v.screen->text().find("Command key is") != std::string::npos) << "left the menu";
     step(v, "E", "Foreground Color (menu): RED ");
     step(v, "G", "Foreground Color (term): BLACK ");
     step(v, "\033", "Terminal foreground == background color, change!");
-    v.quiet(2300ms);
+    gone(v, "Terminal foreground == background color");
     EXPECT_TRUE(v.screen->text().find("Command key is") != std::string::npos) << "left the menu";
     step(v, "GGG", "Foreground Color (term): YELLOW ");
     v.type("\033");
     ASSERT_TRUE(v.pump([&] { return v.screen->text().find("Command key is") == std::string::npos; }));
 
     top.open(6, "Configuration saved");
-    v.quiet(2500ms);
+    gone(v, "Configuration saved");
     std::string conf = tst::read_file(lib_file(v, "velorc.dfl"));
     for (auto &l : {line("pu", "escape-key", "^B          "), line("pu", "mfcolor", "RED"),
                     line("pu", "tfcolor", "YELLOW")})
