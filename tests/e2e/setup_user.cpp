@@ -172,8 +172,7 @@ TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
     step("Lro/m\r", "ERROR: you do not have permission to create a file there!");
     gone("ERROR: you do not have permission");
     v->type("\033");
-    v->quiet(300ms);
-    EXPECT_NE(v->screen->text().find("Macros file            : ro/m"), std::string::npos);
+    EXPECT_TRUE(v->wait_screen("Macros file            : ro/m")) << v->screen->text();
 
     step("M", "F1 to F10 Macros");
     step("1hi\r", " 1 : hi");
