@@ -76,8 +76,11 @@ TEST(TerminalSignals, SuspendGivesTheTerminalBackAndContinueRepaintsExactly)
     Velotra v;
     ASSERT_TRUE(v.ready());
     v.host("\033[2J\033[3;5Hfirst line\r\n\033[7msecond\033[m line\033[10;20H");
-    ASSERT_TRUE(v.wait_screen("second line"));
-    v.quiet(200ms);
+    // The host's last move puts the cursor on row 10, column 20.
+    ASSERT_TRUE(v.pump([&] {
+        VTermPos p = v.screen->cursor();
+        return v.screen->text().find("second line") != std::string::npos && p.row == 9 && p.col == 19;
+    })) << v.screen->text();
     std::string before = v.screen->text();
     VTermPos cur = v.screen->cursor();
     bool rev = v.screen->reverse_at(3, 0);
@@ -85,16 +88,22 @@ TEST(TerminalSignals, SuspendGivesTheTerminalBackAndContinueRepaintsExactly)
 
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
+        size_t shown_from = v.shown.size();
         kill(v.pid, SIGTSTP);
-        ASSERT_TRUE(v.pump([&] { return v.state() == 'T'; }, 3000ms)) << v.state();
-        v.quiet(100ms);
-        EXPECT_NE(v.shown.find("Suspended. Type \"fg\" to resume."), std::string::npos);
+        ASSERT_TRUE(v.pump([&] { return v.state() == 'T'; })) << v.state();
+        // Stopped: all it wrote before stopping is on its way to us.
+        EXPECT_TRUE(v.pump([&] {
+            return v.shown.find("Suspended. Type \"fg\" to resume.", shown_from) != std::string::npos &&
+                   v.screen->text().find("first line") == std::string::npos;
+        })) << v.screen->text();
         EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
-        EXPECT_EQ(v.screen->text().find("first line"), std::string::npos);
 
         kill(v.pid, SIGCONT);
-        ASSERT_TRUE(v.wait_screen("second line", 3000ms));
-        v.quiet(200ms);
+        // The repaint may arrive in several reads: wait for all of it.
+        EXPECT_TRUE(v.pump([&] {
+            VTermPos p = v.screen->cursor();
+            return v.screen->text() == before && p.row == cur.row && p.col == cur.col;
+        })) << v.screen->text();
         EXPECT_EQ(v.screen->text(), before);
         EXPECT_EQ(v.screen->cursor().row, cur.row);
         EXPECT_EQ(v.screen->cursor().col, cur.col);
