@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "config/params.h"
@@ -188,9 +189,23 @@ static void flush_batches()
     }
 }
 
+// check_io reads at most 127 bytes. When that filled it, the host is
+// sending fast: take what else the line holds in the same batch, so the
+// emulator, the carrier check and the flush run once per few KiB instead of
+// once per 127 bytes. Failures are left for the next check_io to report.
+static constexpr int BATCH = 4096;
+static int read_rest(char *p, int room)
+{
+    int avail = 0;
+    if (ioctl(portfd, FIONREAD, &avail) < 0 || avail <= 0)
+        return 0;
+    ssize_t n = read(portfd, p, static_cast<size_t>(avail < room ? avail : room));
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
 int do_terminal()
 {
-    char buf[128];
+    char buf[BATCH + 1];
     int count = 0;
     int pos = 0;
 
@@ -231,6 +246,8 @@ int do_terminal()
                 flush_batches();
                 port_gone(count, err);
             } else if ((ready & IO_PORT) && count > 0) {
+                if (count == 127)
+                    count += read_rest(buf + count, BATCH - count);
                 bool remote_exit = host_bytes(buf, count, zauto, pos);
                 if (remote_exit) {
                     flush_batches();
