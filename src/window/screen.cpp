@@ -331,13 +331,31 @@ void scr_setattr(int attr, int color)
     }
     if (attr == scr_curattr && color == scr_curcolor)
         return;
-    attrs_off();
+    // When no attribute has to be turned off (the same ones, or none in force
+    // so far), the reset is skipped and only the colour that changed goes out.
+    bool keep = scr_curcolor != 255 && (scr_curattr == attr || scr_curattr == 0);
+    if (!keep)
+        attrs_off();
     // ESC [ 3x ; 4x m, where the numbers run 30-45 and 40-55: always two digits.
     int f = 30 + ((color >> 4) & 0x0F), b = 40 + (color & 0x0F);
-    const char seq[8] = {'\033', '[', (char)('0' + f / 10), (char)('0' + f % 10), ';',
-                         (char)('0' + b / 10), (char)('0' + b % 10), 'm'};
-    put_bytes(seq, sizeof(seq));
-    attrs_on(attr);
+    char seq[8] = {'\033', '['};
+    int n = 2;
+    bool newf = !keep || ((color ^ scr_curcolor) & 0xF0), newb = !keep || ((color ^ scr_curcolor) & 0x0F);
+    if (newf) {
+        seq[n++] = (char)('0' + f / 10);
+        seq[n++] = (char)('0' + f % 10);
+    }
+    if (newf && newb)
+        seq[n++] = ';';
+    if (newb) {
+        seq[n++] = (char)('0' + b / 10);
+        seq[n++] = (char)('0' + b % 10);
+    }
+    seq[n++] = 'm';
+    if (n > 3)
+        put_bytes(seq, (size_t)n);
+    if (!keep || attr != scr_curattr)
+        attrs_on(attr);
     scr_curattr = attr;
     scr_curcolor = color;
 }

@@ -208,9 +208,17 @@ TEST_F(Driver, AttributeAndColourBytes)
         {0, 0, 0x70, 0, 0x47, ""},                                     // colour alone: nothing
         {0, 0, 0x70, ATTR_BOLD, 0x70, std::string(off) + "\x1b[1m"},
         {0, ATTR_BOLD, 0x70, ATTR_BOLD, 0x12, ""},
-        {1, 0, 0x70, 0, 0x47, std::string(off) + "\x1b[34;47m"},        // colour: off, colour, attributes
-        {1, 0, 0x70, ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 0x70, std::string(off) + "\x1b[37;40m\x1b[7m"},
+        // Colour mode: nothing to turn off, so only the colour that changed
+        // and the attributes added go out.
+        {1, 0, 0x70, 0, 0x47, "\x1b[34;47m"},
+        {1, 0, 0x70, 0, 0x30, "\x1b[33m"},
+        {1, ATTR_BOLD, 0x70, ATTR_BOLD, 0x72, "\x1b[42m"},
+        {1, 0, 0x70, ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 0x70, "\x1b[7m"},
+        {1, 0, 0x70, ATTR_BOLD, 0x10, "\x1b[31m\x1b[1m"},
         {1, ATTR_BOLD, 0x34, ATTR_BOLD, 0x34, ""},
+        // An attribute to turn off: off, both colours, the attributes.
+        {1, ATTR_BOLD, 0x70, 0, 0x70, std::string(off) + "\x1b[37;40m"},
+        {1, ATTR_BOLD, 0x70, ATTR_UNDERLINE, 0x71, std::string(off) + "\x1b[37;41m\x1b[4m"},
     };
     for (const Case &c : cases) {
         use_color = c.color_mode;
