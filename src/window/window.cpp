@@ -456,6 +456,23 @@ void wscroll(WIN *w, int dir)
     }
 }
 
+// True when the image holds blanks from column x0 to the window's right
+// edge on row y, in the window's colours and an attribute whose blanks look
+// like erased ones. The corner character held back by the driver is not on
+// the terminal, so its row never counts.
+static bool shown_blank(const WIN *w, int x0, int y)
+{
+    if (A(w) & (ATTR_REVERSE | ATTR_STANDOUT | ATTR_UNDERLINE))
+        return false;
+    if (scr_pending && y == LINES - 1)
+        return false;
+    const CELL *c = &scr_image[y * COLS + x0];
+    for (int x = x0; x <= w->right; x++, c++)
+        if (c->value != ' ' || c->attr != A(w) || c->color != C(w))
+            return false;
+    return true;
+}
+
 int wclrrest(WIN *w)
 {
     int y = w->top + w->cur_y;
@@ -464,6 +481,10 @@ int wclrrest(WIN *w)
     // "ce" acts wherever the terminal cursor is, so only on a row that exists.
     if (w->direct && w->right == COLS - 1 && scr_caps.ce && y >= 0 && y < LINES &&
         w->left + w->cur_x >= 0) {
+        // Nothing to send when the terminal shows these cells blank in the
+        // same colours already.
+        if (shown_blank(w, w->left + w->cur_x, y))
+            return 1;
         goto_cursor(w);
         scr_setattr(A(w), C(w));
         scr_putcap(scr_caps.ce);

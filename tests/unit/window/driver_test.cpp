@@ -513,6 +513,41 @@ TEST_F(Driver, ScrollRegionGivesWayWhereItWouldGetInTheWay)
     }
 }
 
+// Erasing sends nothing for rows the terminal already shows blank in the
+// same colours, and still erases rows blank in other colours.
+TEST_F(Driver, ErasingSkipsRowsAlreadyBlank)
+{
+    use_color = 1;
+    tst::ScreenRig rig("xterm", 24, 80);
+    ASSERT_TRUE(rig.ok());
+    rig.check_every_flush(tst::DiffOpts{.colors = true, .blank_attrs = true});
+    WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+    wlocate(us, 0, 3);
+    wputs(us, "three");
+    wlocate(us, 10, 7);
+    wputs(us, "seven");
+    rig.take_bytes();
+    winclr(us);
+    EXPECT_EQ(count(rig.take_bytes(), "\x1b[K"), 2u);
+    winclr(us);
+    wclreos(us);
+    EXPECT_EQ(count(rig.take_bytes(), "\x1b[K"), 0u);
+
+    // Blank rows in a blue background, then erased in black.
+    us->color = 0x74;
+    wlocate(us, 0, 5);
+    wclrel(us);
+    EXPECT_EQ(rig.vt().cell(5, 40).bg, BLUE);
+    rig.take_bytes();
+    us->color = 0x70;
+    wlocate(us, 0, 2);
+    wclreos(us);
+    EXPECT_EQ(count(rig.take_bytes(), "\x1b[K"), 1u);
+    EXPECT_NE(rig.vt().cell(5, 40).bg, BLUE);
+    EXPECT_EQ(rig.first_diff(), "");
+    wclose(us, 1);
+}
+
 // A terminal that stops taking output: the program core hears of it once,
 // and nothing is retried.
 int fail_calls;
