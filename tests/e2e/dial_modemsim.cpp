@@ -86,6 +86,9 @@ TEST(DialModemsim, ConnectsAndGoesOnline)
 {
     SimModem sim("5551234 CONNECT 2400\n");
     Velotra v(sim_config(sim, {}));
+    // The simulator answers at once: on a busy machine the dial window can
+    // come and go within one read of the screen.
+    v.feed_step = 1;
     ASSERT_TRUE(v.wait_screen("Dialing : Home")) << v.screen->text() << v.err();
     EXPECT_TRUE(v.wait_screen("At : 5551234")) << v.screen->text();
     // The connect line in the terminal window, the dial window gone, and the
@@ -109,6 +112,9 @@ TEST(DialModemsim, BusyRetriedThenGivenUp)
 {
     SimModem sim("5551234 BUSY\n");
     Velotra v(sim_config(sim, {"pu mretries 2", "pu mrdelay 1"}));
+    // The simulator answers at once: on a busy machine the dial window can
+    // come and go within one read of the screen.
+    v.feed_step = 1;
     ASSERT_TRUE(v.wait_screen("Attempt #1")) << v.screen->text() << v.err();
     ASSERT_TRUE(v.wait_screen("No connection: BUSY.")) << v.screen->text();
     // The countdown line follows the reason; the screen may be caught between the two.

@@ -146,6 +146,12 @@ struct Velotra {
     int status = -1;            // exit status once reaped, -1 on a signal
     termios tty_before{};       // the user's terminal modes before the start
     termios line_before{};      // the serial line's settings before the start
+    // When set, what velotra writes reaches the screen this many bytes at a
+    // time and every wait looks at the screen in between, so a window that is
+    // drawn and taken down within one read is still seen. The bytes not yet
+    // shown wait in `unseen` for the next wait.
+    size_t feed_step = 0;
+    std::string unseen;
 
     explicit Velotra(const Config &c = Config())
     {
@@ -326,6 +332,12 @@ struct Velotra {
         for (;;) {
             if (pred())
                 return true;
+            if (!unseen.empty()) {
+                size_t n = std::min(feed_step, unseen.size());
+                screen->feed(unseen.substr(0, n));
+                unseen.erase(0, n);
+                continue;
+            }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() <= 0)
                 return pred();
@@ -340,7 +352,10 @@ struct Velotra {
                 ssize_t k = read(p[i].fd, buf, sizeof buf);
                 if (k > 0) {
                     shown.append(buf, k);
-                    screen->feed(std::string(buf, k));
+                    if (feed_step)
+                        unseen.append(buf, k);
+                    else
+                        screen->feed(std::string(buf, k));
                 }
             }
             if (p[1].revents & POLLIN) {
