@@ -411,10 +411,21 @@ void scr_goto(int x, int y)
         scr_setattr(0, scr_curcolor);
     }
 
+    // A line feed moves down without scrolling unless it leaves the bottom
+    // row of the scroll region.
+    int down = y - scr_cury;
+    bool feeds = scr_cury >= 0 && down >= 1 && y < LINES && (scr_regbot < scr_cury || scr_regbot >= y);
     if (y == scr_cury && x == 0)
         scr_putcap(c.cr);
-    else if (x == 0 && scr_curx == 0 && y == scr_cury + 1 && y < LINES && scr_cury != scr_regbot)
+    else if (x == 0 && scr_curx == 0 && down == 1 && feeds)
         scr_putcap(c.nl);
+    else if (x == 0 && down <= 3 && feeds && (scr_curx >= 0 || c.xn) && c.cr[0] && !c.cr[1] &&
+             c.nl[0] && !c.nl[1]) {
+        // Start of one of the next rows: carriage return and line feeds,
+        // shorter than any cursor motion string.
+        char seq[4] = {c.cr[0], c.nl[0], c.nl[0], c.nl[0]};
+        put_bytes(seq, (size_t)(1 + down));
+    }
     else if (c.bc && y == scr_cury && x == scr_curx - 1)
         scr_putcap(c.bc);
     else

@@ -577,7 +577,8 @@ void winclr(WIN *w)
         scr_curx = scr_cury = 0;
         w->direct = 0;
     }
-    for (int y = w->height - 1; y >= 0; y--) {
+    // Top down, so the cursor gets from one row to the next with a line feed.
+    for (int y = 0; y < w->height; y++) {
         w->cur_y = (short)y;
         w->cur_x = 0;
         wclrrest(w);

@@ -165,6 +165,9 @@ TEST_F(Driver, CursorMotionIsShortAndLandsRight)
         {"ansi", 5, 3, 4, 3, "\x1b[D"},    // others with their "bc"
         {"xterm", 5, 3, 10, 7, "\x1b[8;11H"},
         {"xterm", 0, 23, 0, 22, "\x1b[23;1H"},
+        {"xterm", 40, 3, 0, 4, "\r\n"},        // start of a row below
+        {"xterm", 40, 3, 0, 6, "\r\n\n\n"},
+        {"xterm", 40, 3, 0, 7, "\x1b[8;1H"},   // too far down: motion is shorter
     };
     for (const Case &c : cases) {
         tst::ScreenRig rig(c.term, 24, 80);
