@@ -11,42 +11,11 @@
 
 #include "support/run.h"
 #include "support/users.h"
+#include "tmux_support.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Tmux {
-    std::string sock;
-    explicit Tmux(std::string s) : sock(std::move(s)) {}
-    ~Tmux() { cmd({"kill-server"}); }
-
-    tst::RunResult cmd(std::vector<std::string> args)
-    {
-        tst::RunOpts o;
-        o.program = "/usr/bin/tmux";
-        o.args = {"-L", sock};
-        o.args.insert(o.args.end(), args.begin(), args.end());
-        o.timeout = 10000ms;
-        return tst::run(o);
-    }
-    std::string pane() { return cmd({"capture-pane", "-p", "-t", "demo"}).out; }
-    bool wait_for(const std::string &text, std::chrono::milliseconds d = 20000ms)
-    {
-        auto end = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pane().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
-    void keys(std::vector<std::string> k)
-    {
-        k.insert(k.begin(), {"send-keys", "-t", "demo"});
-        cmd(k);
-    }
-};
 
 TEST(ScriptDemo, DialsTheFirstEntryAndLogsIn)
 {
@@ -68,18 +37,18 @@ TEST(ScriptDemo, DialsTheFirstEntryAndLogsIn)
     auto r = t.cmd({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "25", run});
     ASSERT_EQ(r.status, 0) << r.err;
 
-    ASSERT_TRUE(t.wait_for("Logged in.")) << t.pane();
+    ASSERT_TRUE(t.wait_for("Logged in.", 20000ms)) << t.pane();
     EXPECT_NE(t.pane().find("Logging in as guest..."), std::string::npos) << t.pane();
     // The modem connected by dialling, not by its init string.
     std::string log = tst::read_file(dir + "/modem.log");
     EXPECT_NE(log.find("cmd \"ATDT5551000\""), std::string::npos) << log;
     EXPECT_NE(log.find("login \"guest\""), std::string::npos) << log;
     t.keys({"echo hi-$((6*7))", "Enter"});
-    ASSERT_TRUE(t.wait_for("hi-42")) << t.pane();
+    ASSERT_TRUE(t.wait_for("hi-42", 20000ms)) << t.pane();
     EXPECT_EQ(t.pane().find("secret"), std::string::npos);
 
     t.keys({"C-a", "x"});
-    ASSERT_TRUE(t.wait_for("DEMO-EXIT=0")) << t.pane();
+    ASSERT_TRUE(t.wait_for("DEMO-EXIT=0", 20000ms)) << t.pane();
 }
 
 } // namespace

@@ -13,42 +13,11 @@
 
 #include "support/run.h"
 #include "support/users.h"
+#include "tmux_support.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Tmux {
-    std::string sock;
-    explicit Tmux(std::string s) : sock(std::move(s)) {}
-    ~Tmux() { cmd({"kill-server"}); }
-
-    tst::RunResult cmd(std::vector<std::string> args)
-    {
-        tst::RunOpts o;
-        o.program = "/usr/bin/tmux";
-        o.args = {"-L", sock};
-        o.args.insert(o.args.end(), args.begin(), args.end());
-        o.timeout = 10000ms;
-        return tst::run(o);
-    }
-    std::string pane() { return cmd({"capture-pane", "-p", "-t", "demo"}).out; }
-    bool wait_for(const std::string &text, std::chrono::milliseconds d = 15000ms)
-    {
-        auto end = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pane().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
-    void keys(std::vector<std::string> k)
-    {
-        k.insert(k.begin(), {"send-keys", "-t", "demo"});
-        cmd(k);
-    }
-};
 
 // Processes whose command line mentions text, and the children of a process.
 std::vector<pid_t> processes(const std::string &text, pid_t parent = 0)
@@ -102,15 +71,15 @@ TEST(TmuxSmoke, DemoGivesAWorkingRemoteShellAndLeavesNothingRunning)
     auto r = t.cmd({"new-session", "-d", "-s", "demo", "-x", "100", "-y", "30", run});
     ASSERT_EQ(r.status, 0) << r.err;
 
-    ASSERT_TRUE(t.wait_for("login:")) << t.pane();
+    ASSERT_TRUE(t.wait_for("login:", 15000ms)) << t.pane();
     EXPECT_NE(t.pane().find("CONNECT 19200"), std::string::npos);
     EXPECT_NE(t.pane().find("Velotra 1.71 1995"), std::string::npos) << t.pane();
     t.keys({"guest", "Enter"});
-    ASSERT_TRUE(t.wait_for("Password:")) << t.pane();
+    ASSERT_TRUE(t.wait_for("Password:", 15000ms)) << t.pane();
     t.keys({"secret", "Enter"});
-    ASSERT_TRUE(t.wait_for("remote$")) << t.pane();
+    ASSERT_TRUE(t.wait_for("remote$", 15000ms)) << t.pane();
     t.keys({"echo hi-$((6*7))", "Enter"});
-    ASSERT_TRUE(t.wait_for("hi-42")) << t.pane();
+    ASSERT_TRUE(t.wait_for("hi-42", 15000ms)) << t.pane();
 
     // This run's simulator, and the shell it runs for the call.
     auto sims = processes(dir + "/ttyS9");
@@ -119,7 +88,7 @@ TEST(TmuxSmoke, DemoGivesAWorkingRemoteShellAndLeavesNothingRunning)
     ASSERT_EQ(shells.size(), 1u);
 
     t.keys({"C-a", "x"});
-    ASSERT_TRUE(t.wait_for("DEMO-EXIT=0")) << t.pane();
+    ASSERT_TRUE(t.wait_for("DEMO-EXIT=0", 15000ms)) << t.pane();
     // The simulator and the shell it ran are gone.
     EXPECT_FALSE(alive(sims[0]));
     EXPECT_FALSE(alive(shells[0]));
