@@ -110,7 +110,9 @@ static void write_failed()
         scr_onfail();
 }
 
-void wflush()
+static int lazy_on, lazy_x, lazy_y;
+
+static void flush_out()
 {
     int len = outpos;
     outpos = 0;
@@ -148,11 +150,17 @@ void wflush()
     }
 }
 
+void wflush()
+{
+    scr_settle();
+    flush_out();
+}
+
 int scr_putbyte(int c)
 {
     outbuf[outpos++] = (char)c;
     if (outpos >= (int)sizeof(outbuf) || !buffered)
-        wflush();
+        flush_out();
     return c;
 }
 
@@ -171,7 +179,7 @@ static void put_bytes(const char *s, size_t n)
         s += k;
         n -= k;
         if (outpos >= (int)sizeof(outbuf))
-            wflush();
+            flush_out();
     }
 }
 
@@ -371,9 +379,23 @@ static void reassert_attr()
 
 // ---------------------------------------------------------------- motion
 
+void scr_gotolazy(int x, int y)
+{
+    lazy_on = 1;
+    lazy_x = x;
+    lazy_y = y;
+}
+
+void scr_settle()
+{
+    if (lazy_on)
+        scr_goto(lazy_x, lazy_y);
+}
+
 void scr_goto(int x, int y)
 {
     const ScrCaps &c = scr_caps;
+    lazy_on = 0;
     if (x < 0 || y < 0 || x >= COLS || y > LINES)
         return;
     if (x == scr_curx && y == scr_cury)
@@ -462,6 +484,7 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
         scr_fullregion();
 
     if (draw > 0 || draw == -1) {
+        lazy_on = 0;
         // Mostly the cursor is there already and the attribute in force:
         // test that here rather than in a call per character.
         if (x != scr_curx || y != scr_cury)
@@ -473,7 +496,7 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
         int b = (literal_mode || ((attr & ATTR_ALTCHAR) && c >= 0x20 && c != 0x7F)) ? c : pc_to_ascii[c];
         outbuf[outpos++] = (char)b;
         if (outpos >= (int)sizeof(outbuf) || !buffered)
-            wflush();
+            flush_out();
         // Past the last column the terminal's cursor position depends on
         // its margin handling, so forget it and let the next move be explicit.
         if (++scr_curx >= COLS)
@@ -594,6 +617,7 @@ int win_init(int fg, int bg, int attr)
     outpos = 0;
     scr_write_failed = 0;
     scr_curx = scr_cury = -1;
+    lazy_on = 0;
     scr_curattr = scr_curcolor = 255;
     scr_curvis = 1;
     scr_pending = 0;
@@ -749,6 +773,7 @@ void win_end()
 {
     if (scr_image == nullptr || !screen_ready)
         return;
+    scr_settle();
     setcbreak(0);
     scr_fullregion();
     stdwin->attr = 0;
@@ -784,6 +809,7 @@ void wbell()
 
 void wleave()
 {
+    scr_settle();
     leave_x = scr_curx;
     leave_y = scr_cury;
     leave_vis = scr_curvis;

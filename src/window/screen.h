@@ -108,6 +108,11 @@ int scr_putbyte(int c);                  // one byte into the buffer (tputs outp
 void scr_putcap(const char *cap);        // a capability through tputs
 void scr_setattr(int attr, int color);
 void scr_goto(int x, int y);             // row LINES is the status line
+// Where the cursor should end up: sent only when it matters (wflush, or
+// scr_settle before output that acts at the cursor). Drawing a cell or an
+// explicit scr_goto replaces it.
+void scr_gotolazy(int x, int y);
+void scr_settle();
 void scr_putcell(int c, int draw, int x, int y, int attr, int color); // draw 0 store, 1 both, -1 show
 void scr_cursor(int on);
 int scr_acschar(int c);

@@ -56,7 +56,16 @@ static void put(WIN *w, int c, int draw, int x, int y)
     scr_putcell(c, draw, x, y, A(w), C(w));
 }
 
+// At the end of an operation the cursor only has to be where the window
+// cursor is by the time the output is flushed: the next drawing usually
+// moves it elsewhere first.
 static void goto_cursor(WIN *w)
+{
+    scr_gotolazy(w->left + w->cur_x, w->top + w->cur_y);
+}
+
+// Before output that acts at the cursor position, the move is sent now.
+static void place_cursor(WIN *w)
 {
     scr_goto(w->left + w->cur_x, w->top + w->cur_y);
 }
@@ -120,6 +129,7 @@ WIN *wopen(int left, int top, int right, int bottom, int border, int attr,
     w->wrap = 1;
     w->cur_x = w->cur_y = 0;
     w->direct = (signed char)(direct ? 1 : 0);
+    scr_settle();
     w->saved_x = (short)scr_curx;
     w->saved_y = (short)scr_cury;
     w->saved_attr = (signed char)scr_curattr;
@@ -171,7 +181,7 @@ WIN *wopen(int left, int top, int right, int bottom, int border, int attr,
             scr_putcell(b[1], draw, x, bottom + 1, battr, C(w));
         scr_putcell(b[5], draw, x1, bottom + 1, battr, C(w));
         if (w->direct)
-            scr_goto(left, top);
+            scr_gotolazy(left, top);
     } else if (doclr) {
         winclr(w);
     }
@@ -200,7 +210,7 @@ void wclose(WIN *w, int replace)
                 const CELL &c = w->under[y * ow + x];
                 scr_putcell(c.value, 1, ox + x, oy + y, c.attr, c.color);
             }
-        scr_goto(w->saved_x, w->saved_y);
+        scr_gotolazy(w->saved_x, w->saved_y);
         // An attribute that was not known when the window opened stays unknown.
         if ((unsigned char)w->saved_attr != 255)
             scr_setattr((unsigned char)w->saved_attr, (unsigned char)w->saved_color);
@@ -485,7 +495,7 @@ int wclrrest(WIN *w)
         // same colours already.
         if (shown_blank(w, w->left + w->cur_x, y))
             return 1;
-        goto_cursor(w);
+        place_cursor(w);
         scr_setattr(A(w), C(w));
         scr_putcap(scr_caps.ce);
         store_blanks(w, w->left + w->cur_x, w->right, y);
@@ -522,7 +532,7 @@ void wclrbol(WIN *w)
     for (int x = 0; x <= last; x++)
         put(w, ' ', D(w), w->left + x, y);
     if (w->direct)
-        scr_goto(w->left + last, y);
+        scr_gotolazy(w->left + last, y);
     flush_if(w);
 }
 
@@ -586,7 +596,7 @@ void winclr(WIN *w)
     w->cur_y = 0;
     w->direct = olddirect;
     if (w->direct) {
-        scr_goto(w->left, w->top);
+        scr_gotolazy(w->left, w->top);
         if (dirflush)
             wflush();
     }
@@ -662,7 +672,7 @@ void winsputc(WIN *w, int c, int move)
     if (use_ic) {
         if (w->direct) {
             scr_rowinregion(y);
-            goto_cursor(w);
+            place_cursor(w);
             scr_putcap(scr_caps.ic);
         }
         // The terminal made room with a blank already.

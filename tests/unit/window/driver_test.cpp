@@ -611,3 +611,43 @@ TEST_F(Driver, EveryByteReachesTheTerminal)
 }
 
 } // namespace
+
+// The move that ends a window operation waits: when the next drawing goes
+// elsewhere it is never sent, yet a flush with nothing drawn since leaves
+// the cursor on the window cursor, and erasing at the cursor still lands.
+TEST_F(Driver, EndOfOperationMoveIsSentOnlyWhenItMatters)
+{
+    tst::ScreenRig rig("xterm", 24, 80);
+    ASSERT_TRUE(rig.ok());
+    rig.check_every_flush(tst::DiffOpts{});
+    WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+    wlocate(us, 0, 3);
+    wputs(us, "three");
+    rig.take_bytes();
+    int keep = dirflush;
+    dirflush = 0;
+
+    winclr(us);             // would end at the top-left corner
+    wlocate(us, 10, 7);     // would move again
+    wputs(us, "x");
+    wflush();
+    std::string out = rig.take_bytes();
+    EXPECT_EQ(count(out, "\x1b[H"), 0u) << out;
+    EXPECT_EQ(count(out, "\x1b[1;1H"), 0u) << out;
+    EXPECT_EQ(count(out, "\x1b[8;11H"), 1u) << out;
+
+    wlocate(us, 4, 2);
+    wflush();
+    EXPECT_EQ(rig.take_bytes(), "\x1b[3;5H");
+    EXPECT_EQ(rig.vt().cursor_row(), 2);
+    EXPECT_EQ(rig.vt().cursor_col(), 4);
+
+    wlocate(us, 9, 7);
+    wclreol(us);
+    wflush();
+    EXPECT_EQ(rig.vt().cursor_row(), 7);
+    EXPECT_EQ(rig.vt().cursor_col(), 9);
+    EXPECT_EQ(rig.first_diff(), "");
+    dirflush = keep;
+    wclose(us, 1);
+}
