@@ -55,17 +55,7 @@ TEST(TmuxSmoke, DemoGivesAWorkingRemoteShellAndLeavesNothingRunning)
         GTEST_SKIP() << "tmux is not installed";
     tst::TempDir state("velotra-demo");
     std::string dir = state.path + "/d";
-    std::string prefix;
-    if (tst::is_root()) {
-        // As an ordinary user, as a person would run it (root gets a warning).
-        tst::User u = tst::test_user();
-        if (chown(state.path.c_str(), u.uid, u.gid) != 0)
-            FAIL() << "chown";
-        prefix = "setpriv --reuid=" + std::to_string(u.uid) + " --regid=" + std::to_string(u.gid) +
-                 " --clear-groups ";
-    }
-    std::string run = prefix + "env DEMO_SKIP_SETUP=1 DEMO_BUILD=" TOOLS_BIN_DIR " DEMO_DIR=" + dir +
-                      " " SOURCE_DIR "/scripts/demo.sh; echo DEMO-EXIT=$?; sleep 60";
+    std::string run = demo_command(state.path, "");
 
     Tmux t("velotra-smoke-" + std::to_string(getpid()));
     auto r = t.cmd({"new-session", "-d", "-s", "demo", "-x", "100", "-y", "30", run});
