@@ -237,6 +237,23 @@ static void put_cm(int x, int y)
     put_motion(cm_cache && y < LINES ? &cm_cache[y * COLS + x] : nullptr, scr_caps.cm, x, y);
 }
 
+// Bytes tgoto(cap, a, b) takes on the terminal (delays not counted).
+static int motion_len(const char *cap, int a, int b)
+{
+    const char *s = tgoto(cap, a, b);
+    return s ? (int)strlen(s) : 0;
+}
+
+int scr_cmlen(int x, int y)
+{
+    if (cm_cache && x >= 0 && y >= 0 && x < COLS && y < LINES) {
+        const CapStr &e = cm_cache[y * COLS + x];
+        if (e.len != 0 && e.len != LEN_NONE)
+            return e.len;
+    }
+    return motion_len(scr_caps.cm, x, y);
+}
+
 // ------------------------------------------------------------ attributes
 
 // The attribute sequences are built from capabilities through one of
@@ -526,6 +543,34 @@ void scr_region(int top, int bottom)
     scr_cury = 0;
 }
 
+bool scr_clearrows(int y0, int y1, int top, int budget)
+{
+    const ScrCaps &c = scr_caps;
+    if (c.cs == nullptr || (c.DL == nullptr && c.dl == nullptr) || y0 < 0 || y1 >= LINES || y0 > y1 ||
+        top > y0 || top < 0)
+        return false;
+    int n = y1 - y0 + 1;
+    bool region = !(scr_regbot == y1 && scr_regtop <= y0);
+    int cost = c.DL ? motion_len(c.DL, 0, n) : n * (int)strlen(c.dl);
+    if (region)
+        cost += motion_len(c.cs, y1, top) + (y0 == 0 ? 1 : scr_cmlen(0, y0));
+    else if (scr_curx != 0 || scr_cury != y0)
+        cost += scr_cmlen(0, y0);
+    if (cost >= budget)
+        return false;
+    if (region)
+        scr_region(top, y1);
+    scr_goto(0, y0);
+    if (c.DL)
+        scr_putcap(tgoto(c.DL, 0, n));
+    else
+        for (int i = 0; i < n; i++)
+            scr_putcap(c.dl);
+    // The cursor stays on its row; some terminals also return it to the
+    // first column, where it is already.
+    return true;
+}
+
 void scr_fullregion()
 {
     scr_region(0, LINES - 1);
@@ -661,6 +706,7 @@ int win_init(int fg, int bg, int attr)
     c.ce = getcap("ce");
     c.al = getcap("al");
     c.dl = getcap("dl");
+    c.DL = getcap("DL");
     c.cs = getcap("cs");
     c.sf = getcap("sf");
     c.sr = getcap("sr");

@@ -108,6 +108,7 @@ int scr_putbyte(int c);                  // one byte into the buffer (tputs outp
 void scr_putcap(const char *cap);        // a capability through tputs
 void scr_setattr(int attr, int color);
 void scr_goto(int x, int y);             // row LINES is the status line
+int scr_cmlen(int x, int y);             // bytes of the cursor motion string to (x, y)
 // Where the cursor should end up: sent only when it matters (wflush, or
 // scr_settle before output that acts at the cursor). Drawing a cell or an
 // explicit scr_goto replaces it.
@@ -124,6 +125,13 @@ int scr_acschar(int c);
 // whole screen, and before the terminal is given back.
 void scr_region(int top, int bottom);
 void scr_fullregion();
+// Clears screen rows y0..y1 across the whole width on the terminal by
+// deleting them inside a scroll region that ends on y1 (starting on top, or
+// the region in force when it already fits): the rows below the region do
+// not move. Done only when that costs fewer than budget bytes; returns
+// whether it was. The caller sets the attribute first and stores the
+// blanks in the image; the cursor is left at column 0 of row y0.
+bool scr_clearrows(int y0, int y1, int top, int budget);
 // Some terminals ignore character insertion and deletion on rows outside
 // the scroll region: call before those on row y.
 void scr_rowinregion(int y);
@@ -137,7 +145,7 @@ extern int scr_curvis;           // cursor visibility
 // Capabilities the window layer chooses between (null when absent).
 struct ScrCaps {
     const char *cm, *me, *se, *ue, *as, *ae, *mb, *md, *mr, *so, *us;
-    const char *ce, *al, *dl, *cs, *sf, *sr, *vb, *bl, *ve, *vi;
+    const char *ce, *al, *dl, *DL, *cs, *sf, *sr, *vb, *bl, *ve, *vi;
     const char *is, *rs, *ks, *ke, *cl, *ic, *dc, *bc, *cr, *nl, *ac;
     const char *eA, *ts, *fs, *ds;
     int am, ms, bs, hs, es, ug;

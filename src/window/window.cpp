@@ -483,6 +483,37 @@ static bool shown_blank(const WIN *w, int x0, int y)
     return true;
 }
 
+// Clears screen rows y0..y1 of a direct full-width window from column 0 by
+// deleting them inside a scroll region when that sends fewer bytes than an
+// erase to end of line on every row not shown blank already (a move and
+// "ce" each): a whole-window clear above the status line costs a few bytes
+// then. False when the rows are to be cleared one by one.
+static bool clear_rows(WIN *w, int y0, int y1)
+{
+    if (!w->direct || w->left != 0 || w->right != COLS - 1 || scr_caps.ce == nullptr || y0 < 0 ||
+        y1 > LINES - 1 || y0 > y1 || (A(w) & (ATTR_REVERSE | ATTR_STANDOUT | ATTR_UNDERLINE)) ||
+        (scr_pending && y1 == LINES - 1))
+        return false;
+    // What the erases would cost: "ce" with a line feed or two from the row
+    // above, or a cursor motion.
+    int celen = (int)strlen(scr_caps.ce), cmlen = scr_cmlen(0, y0);
+    int budget = 0, at = scr_curx == 0 ? scr_cury : -100;
+    for (int y = y0; y <= y1; y++) {
+        if (shown_blank(w, 0, y))
+            continue;
+        int gap = y - at;
+        budget += celen + (gap == 0 ? 0 : gap == 1 ? 1 : gap <= 3 ? gap + 1 : cmlen);
+        at = y;
+    }
+    int top = (y1 == w->scroll_bottom && w->scroll_top <= y0 && w->scroll_top >= 0) ? w->scroll_top : y0;
+    scr_setattr(A(w), C(w));
+    if (!scr_clearrows(y0, y1, top, budget))
+        return false;
+    for (int y = y0; y <= y1; y++)
+        store_blanks(w, 0, COLS - 1, y);
+    return true;
+}
+
 int wclrrest(WIN *w)
 {
     int y = w->top + w->cur_y;
@@ -539,7 +570,10 @@ void wclrbol(WIN *w)
 void wclreos(WIN *w)
 {
     int ox = w->cur_x, oy = w->cur_y;
-    for (int y = oy + 1; y < w->height; y++) {
+    int from = oy + 1;
+    if (from < w->height && clear_rows(w, w->top + from, w->bottom))
+        from = w->height;
+    for (int y = from; y < w->height; y++) {
         w->cur_x = 0;
         w->cur_y = (short)y;
         wclrrest(w);
@@ -588,7 +622,10 @@ void winclr(WIN *w)
         w->direct = 0;
     }
     // Top down, so the cursor gets from one row to the next with a line feed.
-    for (int y = 0; y < w->height; y++) {
+    int from = 0;
+    if (w->direct && clear_rows(w, w->top, w->bottom))
+        from = w->height;
+    for (int y = from; y < w->height; y++) {
         w->cur_y = (short)y;
         w->cur_x = 0;
         wclrrest(w);

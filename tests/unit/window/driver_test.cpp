@@ -525,13 +525,11 @@ TEST_F(Driver, ErasingSkipsRowsAlreadyBlank)
     ASSERT_TRUE(rig.ok());
     rig.check_every_flush(tst::DiffOpts{.colors = true, .blank_attrs = true});
     WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
-    wlocate(us, 0, 3);
-    wputs(us, "three");
     wlocate(us, 10, 7);
     wputs(us, "seven");
     rig.take_bytes();
     winclr(us);
-    EXPECT_EQ(count(rig.take_bytes(), "\x1b[K"), 2u);
+    EXPECT_EQ(count(rig.take_bytes(), "\x1b[K"), 1u);
     winclr(us);
     wclreos(us);
     EXPECT_EQ(count(rig.take_bytes(), "\x1b[K"), 0u);
@@ -549,6 +547,71 @@ TEST_F(Driver, ErasingSkipsRowsAlreadyBlank)
     EXPECT_NE(rig.vt().cell(5, 40).bg, BLUE);
     EXPECT_EQ(rig.first_diff(), "");
     wclose(us, 1);
+}
+
+// Clearing many rows of a full-width window above a row that must stay (the
+// status line) deletes them inside a scroll region instead of erasing each:
+// a few bytes, the row below untouched, the screen as the image says. Where
+// deleting lines costs more (vt102 deletes one line per string), or with
+// few rows to erase, the rows are erased one by one as before.
+TEST_F(Driver, ManyRowsAreClearedByDeletingLines)
+{
+    struct Case {
+        const char *term;
+        int filled;         // rows of text before the clear
+        bool by_deleting;   // expect a delete-lines string rather than erases
+        size_t most;        // at most this many bytes for the whole-window clear
+    } cases[] = {{"xterm", 23, true, 20}, {"linux", 10, true, 20}, {"xterm", 1, false, 16},
+                 {"vt102", 4, false, 40}, {"vt102", 23, true, 80}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.term) + " " + std::to_string(k.filled));
+        tst::ScreenRig rig(k.term, 24, 80);
+        ASSERT_TRUE(rig.ok());
+        rig.check_every_flush(tst::DiffOpts{.blank_attrs = true});
+        WIN *st = wopen(0, 23, 79, 23, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        wputs(st, "STATUS LINE");
+        WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        for (int i = 0; i < k.filled; i++) {
+            wlocate(us, 5, i);
+            wprintf(us, "row %d", i);
+        }
+        wflush();
+        rig.take_bytes();
+        // Erase in display from the middle of row 2, then the whole window.
+        wlocate(us, 8, 2);
+        wclreos(us);
+        wflush();
+        std::string b = rig.take_bytes();
+        bool deleted = b.find('M') != std::string::npos;
+        EXPECT_EQ(deleted, k.by_deleting && k.filled > 3) << testing::PrintToString(b);
+        EXPECT_EQ(rig.vt().row(23).substr(0, 11), "STATUS LINE");
+        if (k.filled > 2) {
+            EXPECT_EQ(rig.vt().row(2).substr(0, 8), "     row");
+        }
+        EXPECT_EQ(rig.first_diff(), "");
+        for (int i = 0; i < k.filled; i++) {
+            wlocate(us, 5, i);
+            wprintf(us, "row %d", i);
+        }
+        wflush();
+        rig.take_bytes();
+        winclr(us);
+        b = rig.take_bytes();
+        EXPECT_EQ(b.find('M') != std::string::npos, k.by_deleting) << testing::PrintToString(b);
+        EXPECT_LE(b.size(), k.most) << testing::PrintToString(b);
+        EXPECT_EQ(rig.vt().row(23).substr(0, 11), "STATUS LINE");
+        EXPECT_EQ(rig.vt().row(0).find_first_not_of(' '), std::string::npos);
+        EXPECT_EQ(rig.first_diff(), "");
+        // Text written after the clear lands where it should.
+        wlocate(us, 0, 22);
+        wputs(us, "bottom\n");
+        wflush();
+        EXPECT_EQ(rig.vt().row(21).substr(0, 6), "bottom");
+        EXPECT_EQ(rig.vt().row(23).substr(0, 11), "STATUS LINE");
+        EXPECT_EQ(rig.first_diff(), "");
+        wclose(us, 1);
+        wclose(st, 1);
+    }
 }
 
 // A terminal that stops taking output: the program core hears of it once,
