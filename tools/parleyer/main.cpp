@@ -6,6 +6,7 @@
 // 1 when an expect runs out of time with no branch for it, 2 for a usage or
 // syntax error or a script that cannot be read (nothing has been sent then),
 // 3 when the line closes or cannot be written.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -486,11 +487,18 @@ int do_expect(const Stmt &s, const std::vector<std::string> &pats, int timeout_m
     }
 }
 
+// A script that goes round without ever sending, waiting or sleeping would
+// keep the processor busy for nothing until killed; after this many such
+// statements in a row it is stopped.
+constexpr long MAX_IDLE_STEPS = 100000;
+
 int run(const Program &p)
 {
     size_t pc = 0;
+    long idle = 0;
     while (pc < p.stmts.size()) {
         const Stmt &s = p.stmts[pc++];
+        bool waits = s.op == Op::Send || s.op == Op::Sleep;
         switch (s.op) {
         case Op::Send:
             do_send(s);
@@ -520,6 +528,8 @@ int run(const Program &p)
                 shown += "\"" + visible(expand(a.pattern, true)) + "\"";
             }
             int tmo = s.has_timeout ? s.timeout_ms : default_timeout_ms;
+            // An empty pattern matches at once, and so does nothing in no time.
+            waits = tmo > 0 && std::none_of(pats.begin(), pats.end(), [](const std::string &x) { return x.empty(); });
             if (trace) report(s.line, "expect " + shown);
             int k = do_expect(s, pats, tmo);
             if (k < 0) {
@@ -536,6 +546,12 @@ int run(const Program &p)
             }
             break;
         }
+        }
+        if (waits) {
+            idle = 0;
+        } else if (++idle > MAX_IDLE_STEPS) {
+            report(s.line, "goes round without sending, waiting or sleeping");
+            return 2;
         }
     }
     return 0;

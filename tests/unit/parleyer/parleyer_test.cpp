@@ -212,6 +212,29 @@ TEST(Parleyer, EndsWhenTheLineCloses)
     }
 }
 
+// A script that loops without ever touching the line or pausing is stopped
+// instead of keeping the processor busy; a loop that waits is left alone.
+TEST(Parleyer, LoopsThatNeverWaitAreStopped)
+{
+    struct Case { const char *script; int line; } cases[] = {
+        {"top: goto top\n", 1},
+        {"timeout 1\nagain:\ntimeout 2\nexpect \"\" -> again\n", 4},
+        {"timeout 0\nagain: expect \"x\" timeout 0 -> again\n", 2},
+    };
+    for (const auto &c : cases) {
+        ScriptRun r;
+        r.start(c.script);
+        r.finish();
+        EXPECT_EQ(r.status, 2) << c.script;
+        EXPECT_EQ(r.errtext, r.where(c.line) + "goes round without sending, waiting or sleeping\r\n");
+    }
+    ScriptRun r;
+    r.start("n: send \".\"\nsleep 0.01\ngoto n\n");
+    EXPECT_NE(r.upto("....."), "");
+    usleep(300000);
+    EXPECT_EQ(r.proc.wait(0ms), -1) << "still running";
+}
+
 TEST(Parleyer, MatchesBinaryTextAndLeavesTheRestOnTheLine)
 {
     ScriptRun r;
