@@ -30,13 +30,15 @@ int setcbreak(int mode)
     if (mode == 3)
         return erasechar;
 
-    // Every switch starts from the modes found at start.
-    tcsetattr(tty_fd, TCSADRAIN, &savetty);
-    if (mode == 0)
+    // Every switch starts from the modes found at start. The new modes are
+    // worked out from the saved ones and set in one go: putting the saved
+    // (echoing, line-by-line) modes back for a moment first would let a key
+    // typed just then be echoed or held in a line.
+    if (mode == 0) {
+        tcsetattr(tty_fd, TCSADRAIN, &savetty);
         return erasechar;
-
-    if (tcgetattr(tty_fd, &tty) < 0)
-        return erasechar;
+    }
+    tty = savetty;
     tty.c_oflag &= ~OPOST;
     tty.c_lflag &= ~(ISIG | ICANON | XCASE | ECHO | ECHONL | NOFLSH);
     tty.c_cflag |= CREAD;

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -98,6 +101,27 @@ TEST_F(ConsoleModes, ModeZeroRestoresExactly)
     EXPECT_EQ(t.c_lflag, user.c_lflag);
     EXPECT_EQ(t.c_cflag, user.c_cflag);
     EXPECT_EQ(0, memcmp(t.c_cc, user.c_cc, sizeof(t.c_cc)));
+}
+
+// Switching between the program's modes never passes through the user's
+// echoing modes: keys typed meanwhile are not echoed back to the screen.
+TEST_F(ConsoleModes, SwitchingModesNeverEchoesKeys)
+{
+    setcbreak(2);
+    tst::drain(pty.master);
+    std::atomic<bool> stop{false};
+    std::thread typist([&] {
+        for (int n = 0; n < 1500 && !stop; n++) {
+            pty.send("k");
+            usleep(50);
+        }
+    });
+    for (int i = 0; i < 2000; i++)
+        setcbreak(i % 2 ? 2 : 1);
+    stop = true;
+    typist.join();
+    setcbreak(2);
+    EXPECT_EQ(tst::drain(pty.master), "");
 }
 
 TEST_F(ConsoleModes, SignalsAroundExternalPrograms)
