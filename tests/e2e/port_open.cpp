@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -207,12 +208,18 @@ TEST_F(PortAsUser, TwoAtOnceOneGetsThePort)
             waitpid(dead, nullptr, 0);
             tst::write_file(lockpath, std::to_string(dead) + "\n", 0644);
         }
-        std::string go = base->file("go" + std::to_string(round));
+        // The winner holds the port until the loser has given up, however
+        // slowly either of them gets going.
+        std::string go = base->file("go" + std::to_string(round)), release = go + "-release";
         tst::RunResult a, b;
-        std::thread ta([&] { a = drive(sgid, {"--start", go, "--hold", "300"}); });
-        std::thread tb([&] { b = drive(sgid, {"--start", go, "--hold", "300"}); });
+        std::atomic<int> ended{0};
+        std::thread ta([&] { a = drive(sgid, {"--start", go, "--until", release}); ended++; });
+        std::thread tb([&] { b = drive(sgid, {"--start", go, "--until", release}); ended++; });
         std::this_thread::sleep_for(100ms);
         tst::write_file(go, "");
+        for (int i = 0; i < 2000 && ended == 0; i++)
+            std::this_thread::sleep_for(5ms);
+        tst::write_file(release, "");
         ta.join();
         tb.join();
 

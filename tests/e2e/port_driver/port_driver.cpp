@@ -2,9 +2,10 @@
 // it (a set-id copy for the privilege tests), reports what it sees, holds the
 // port for a while, then releases it the way the exit paths do.
 //
-//   port_driver PORT LOCKDIR LOGIN [-o] [--hold MS] [--start FILE] [--callout CMD]
+//   port_driver PORT LOCKDIR LOGIN [-o] [--hold MS] [--start FILE] [--until FILE] [--callout CMD]
 //
-// --start waits until FILE exists, so several drivers can start at once.
+// --start waits until FILE exists, so several drivers can start at once;
+// --until holds the port until FILE exists (at most 20 seconds).
 // Output on standard output, one item a line:
 //   rc=<open_term result>
 //   ids=<real uid> <effective uid> <real gid> <effective gid>
@@ -39,7 +40,7 @@ void print_ids(const char *label)
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: port_driver PORT LOCKDIR LOGIN [-o] [--hold MS] [--start FILE] [--callout CMD]\n");
+        std::fprintf(stderr, "usage: port_driver PORT LOCKDIR LOGIN [-o] [--hold MS] [--start FILE] [--until FILE] [--callout CMD]\n");
         return 2;
     }
     params_reset();
@@ -49,7 +50,7 @@ int main(int argc, char **argv)
     P_CALLOUT[0] = '\0';
     int doinit = 1;
     long hold_ms = 0;
-    const char *start = nullptr;
+    const char *start = nullptr, *until = nullptr;
     for (int i = 4; i < argc; i++) {
         if (!std::strcmp(argv[i], "-o"))
             doinit = 0;
@@ -57,6 +58,8 @@ int main(int argc, char **argv)
             hold_ms = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--start") && i + 1 < argc)
             start = argv[++i];
+        else if (!std::strcmp(argv[i], "--until") && i + 1 < argc)
+            until = argv[++i];
         else if (!std::strcmp(argv[i], "--callout") && i + 1 < argc)
             strlcopy(P_CALLOUT, argv[++i]);
     }
@@ -81,6 +84,8 @@ int main(int argc, char **argv)
         std::printf("owner=%d:%d\n", (int)sb.st_uid, (int)sb.st_gid);
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    for (int i = 0; until && i < 20000 && access(until, F_OK) < 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     set_privs();
     if (lockfile[0]) {
