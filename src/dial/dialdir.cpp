@@ -260,7 +260,9 @@ int readdialdir()
     for (long long i = 0; i < records; i++) {
         dialent *d = dial_new();
         if (!d) {
+            // Keep what fits, but a save would lose the entries not read.
             dialdir_notify(MSG_NOMEM);
+            dial_nowrite = 1;
             result = -1;
             break;
         }

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <new>
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -26,6 +27,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// Allocation failure on demand: the allocation after fail_nothrow_after
+// more successful ones returns null, once.
+static int fail_nothrow_after = -1;
+
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept
+{
+    if (fail_nothrow_after == 0) {
+        fail_nothrow_after = -1;
+        return nullptr;
+    }
+    if (fail_nothrow_after > 0)
+        fail_nothrow_after--;
+    try {
+        return ::operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -442,6 +462,34 @@ TEST_F(DialDir, FailedWriteKeepsThePreviousFileAndIsReported)
     EXPECT_EQ(r, "first=-1 nowrite=0 size=194 second=0 msgs=Error writing ~/.dialdir!;");
     EXPECT_EQ(tst::read_file(path).size(), 14u + 4 * 180);
     EXPECT_EQ(dir_names(home.path), std::vector<std::string>{".dialdir"});
+}
+
+// Running out of memory part way keeps the entries read so far (or one new
+// entry when none was), and the file is never written back with fewer.
+TEST_F(DialDir, OutOfMemoryWhileReadingNeverShrinksTheFile)
+{
+    Bytes file = header(2, 180);
+    for (int i = 0; i < 5; i++) {
+        Fields f;
+        f.name = "entry " + std::to_string(i);
+        file += rec_v2(f);
+    }
+    for (int read_before : {3, 0}) {
+        SCOPED_TRACE(read_before);
+        dial_reset();
+        messages.clear();
+        tst::write_file(path, file, 0600);
+        fail_nothrow_after = 1 + read_before;  // the manual entry comes first
+        EXPECT_EQ(readdialdir(), -1);
+        fail_nothrow_after = -1;
+        EXPECT_EQ(join(messages), "Out of memory while reading dialing directory;");
+        EXPECT_EQ(dial_count, read_before ? read_before : 1);
+        ASSERT_NE(dial_get(0), nullptr);
+        EXPECT_STREQ(dial_get(0)->name, read_before ? "entry 0" : "");
+        EXPECT_EQ(dial_nowrite, 1);
+        EXPECT_EQ(writedialdir(), 0);
+        EXPECT_EQ(tst::read_file(path), file);
+    }
 }
 
 TEST_F(DialDir, UnwritableHomeIsReportedOnceAndNotRetried)
