@@ -189,6 +189,28 @@ TEST(SetupAdmin, SaveAsNamesTheFileThatLaterSavesWrite)
     EXPECT_EQ(v.status, 0);
 }
 
+// Leaving the menus for terminal mode when another program holds the port:
+// the screen is given back before the message, which the user then sees on
+// an ordinary terminal; nothing is left locked or changed.
+TEST(SetupAdmin, BusyPortAfterTheMenusGivesTheTerminalBackFirst)
+{
+    if (!tst::is_root())
+        GTEST_SKIP() << "the administrator is root";
+    Config c = admin();
+    std::string held = std::to_string(getpid()) + "\n";
+    c.before_start = [&](Velotra &w) { tst::write_file(w.lockfile(), held, 0644); };
+    Velotra v(c);
+    ASSERT_TRUE(v.wait_screen("Exit from Velotra")) << v.err();
+    v.type("\033");
+    ASSERT_TRUE(v.wait_exit());
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err(), "Quorx is busy now, try back later!\n");
+    EXPECT_EQ(v.screen->text().find("Exit from Velotra"), std::string::npos) << v.screen->text();
+    EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+    EXPECT_EQ(tst::read_file(v.lockfile()), held);
+    EXPECT_EQ(v.modem, "");
+}
+
 // Protocol entries, the download string and the macro editor; the macros file
 // is written beside the configuration and both come back in the next run.
 TEST(SetupAdmin, ProtocolsAndMacrosAreSavedAndReadBack)
