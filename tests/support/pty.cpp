@@ -83,6 +83,27 @@ Pty open_pty(int rows, int cols, bool raw)
     return p;
 }
 
+namespace {
+
+// Waits up to wait_ms for fd to be readable and appends one read to out:
+// 1 when something was read, 0 to try again (interrupted), -1 on time-out,
+// end of file or an error.
+int read_once(int fd, std::string &out, int wait_ms)
+{
+    struct pollfd pfd { fd, POLLIN, 0 };
+    int r = poll(&pfd, 1, wait_ms);
+    if (r < 0 && errno == EINTR) return 0;
+    if (r <= 0) return -1;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    if (n <= 0) return -1;
+    out.append(buf, static_cast<size_t>(n));
+    return 1;
+}
+
+} // namespace
+
 bool read_until(int fd, std::string &out, std::chrono::milliseconds deadline,
                 const std::function<bool(const std::string &)> &pred)
 {
@@ -90,16 +111,7 @@ bool read_until(int fd, std::string &out, std::chrono::milliseconds deadline,
     for (;;) {
         if (pred && pred(out)) return true;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        struct pollfd pfd { fd, POLLIN, 0 };
-        int r = poll(&pfd, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        if (left.count() <= 0 || read_once(fd, out, static_cast<int>(left.count())) < 0) break;
     }
     return pred ? pred(out) : true;
 }
@@ -108,17 +120,8 @@ std::string drain(int fd, std::chrono::milliseconds quiet, std::chrono::millisec
 {
     std::string out;
     auto end = std::chrono::steady_clock::now() + max;
-    while (std::chrono::steady_clock::now() < end) {
-        struct pollfd pfd { fd, POLLIN, 0 };
-        int r = poll(&pfd, 1, static_cast<int>(quiet.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    while (std::chrono::steady_clock::now() < end)
+        if (read_once(fd, out, static_cast<int>(quiet.count())) < 0) break;
     return out;
 }
 
