@@ -8,53 +8,8 @@ using namespace e2e;
 namespace {
 
 // The simulated modem behind a link that velotra takes as its port.
-struct SimModem {
-    tst::TempDir dir{"velotra-dialsim"};
-    std::string link = dir.file("ttyS9");
-    pid_t pid = -1;
-
-    explicit SimModem(const std::string &book)
-    {
-        tst::write_file(dir.file("book"), book);
-        int o[2];
-        if (pipe(o) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(o[1], 1);
-            for (int fd = 3; fd < 1024; fd++)
-                close(fd);
-            std::string b = dir.file("book"), l = dir.file("log");
-            execl(TOOLS_BIN_DIR "/modemsim", "modemsim", "--book", b.c_str(), "--link", link.c_str(),
-                  "--log", l.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(o[1]);
-        std::string first;
-        tst::read_until(o[0], first, 5000ms, [](const std::string &s) { return s.find('\n') != std::string::npos; });
-        close(o[0]);
-    }
-    ~SimModem()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            for (int i = 0; i < 200 && waitpid(pid, nullptr, WNOHANG) == 0; i++)
-                usleep(10000);
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string log() const { return tst::read_file(dir.file("log")); }
-    bool logged(const std::string &what) const
-    {
-        auto end = Clock::now() + 8000ms;
-        while (Clock::now() < end) {
-            if (log().find(what) != std::string::npos)
-                return true;
-            usleep(10000);
-        }
-        return log().find(what) != std::string::npos;
-    }
+struct SimModem : tst::ModemSim {
+    explicit SimModem(const std::string &book) : tst::ModemSim(book, Line::Link) {}
     int count(const std::string &what) const
     {
         std::string l = log();

@@ -247,39 +247,11 @@ TEST(ScriptRun, LineClosingDuringTheScript)
 // name and password, and the user has the remote shell.
 TEST(ScriptRun, LogsInThroughTheModemSimulator)
 {
-    tst::TempDir sim("velotra-sim");
-    std::string link = sim.file("ttyS9");
-    std::string log = sim.file("log");
-    tst::write_file(sim.file("book"),
-                    "5551000 CONNECT 19200 login=guest:secret exec=PS1='remote$ ' exec /bin/sh -i\n"
-                    "5551001 BUSY\n");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t simpid = fork();
-    if (simpid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        execl((std::string(TOOLS_BIN_DIR) + "/modemsim").c_str(), "modemsim", "--book",
-              sim.file("book").c_str(), "--link", link.c_str(), "--log", log.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string ready;
-    ASSERT_TRUE(tst::read_until(out[0], ready, 5000ms,
-                                [](const std::string &s) { return s.find('\n') != std::string::npos; }));
-    std::string slave = ready.substr(0, ready.find('\n'));
-
-    struct Stop {
-        pid_t pid;
-        int fd;
-        ~Stop()
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            close(fd);
-        }
-    } stop{simpid, out[0]};
+    tst::ModemSim sim("5551000 CONNECT 19200 login=guest:secret exec=PS1='remote$ ' exec /bin/sh -i\n"
+                      "5551001 BUSY\n",
+                      tst::ModemSim::Line::Link);
+    ASSERT_FALSE(sim.line.empty());
+    const std::string &link = sim.link, &slave = sim.line;
 
     Entry host;
     host.name = "Demo host";
@@ -304,7 +276,7 @@ TEST(ScriptRun, LogsInThroughTheModemSimulator)
         Velotra v(c);
         if (std::string(arg) == "1") {
             ASSERT_TRUE(v.wait_screen("Logged in.", 15000ms)) << v.screen->text() << v.err();
-            EXPECT_NE(tst::read_file(log).find("login \"guest\""), std::string::npos) << tst::read_file(log);
+            EXPECT_NE(sim.log().find("login \"guest\""), std::string::npos) << sim.log();
             ASSERT_TRUE(v.wait_terminal_mode());
             v.type("echo hi there\r");
             // The remote shell's answer on a line of its own, below the echo.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "terminal_harness.h"
+#include "support/modemsim.h"
 
 #include <fstream>
 #include <sys/stat.h>

@@ -9,6 +9,7 @@
 #include "dial/dial.h"
 #include "dial/dialdir.h"
 #include "screen_keys.h"
+#include "support/modemsim.h"
 #include "support/pty.h"
 #include "support/run.h"
 #include "window/window.h"
@@ -59,34 +60,13 @@ void raw_speed(int fd)
 }
 
 // The simulated modem, with a phone book; its slave is the program's port.
-struct Sim {
-    tst::TempDir dir{"velotra-dial"};
-    pid_t pid = -1;
+struct Sim : tst::ModemSim {
     int port = -1;
 
-    explicit Sim(const std::string &book)
+    explicit Sim(const std::string &book) : tst::ModemSim(book)
     {
-        tst::write_file(dir.file("book"), book);
-        int o[2];
-        if (pipe(o) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(o[1], 1);
-            for (int fd = 3; fd < 256; fd++)
-                close(fd);
-            std::string b = dir.file("book"), l = dir.file("log"), r = dir.file("raw");
-            execl(TOOLS_BIN_DIR "/modemsim", "modemsim", "--book", b.c_str(), "--log", l.c_str(),
-                  "--raw-log", r.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(o[1]);
-        std::string first;
-        tst::read_until(o[0], first, 5000ms, [](const std::string &s) { return s.find('\n') != std::string::npos; });
-        close(o[0]);
-        if (first.find('\n') == std::string::npos)
-            return;
-        port = open(first.substr(0, first.find('\n')).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (!line.empty())
+            port = open(line.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (port >= 0)
             raw_speed(port);
     }
@@ -94,26 +74,6 @@ struct Sim {
     {
         if (port >= 0)
             close(port);
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            for (int i = 0; i < 200 && waitpid(pid, nullptr, WNOHANG) == 0; i++)
-                usleep(10000);
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // Every byte the modem received, once it has been quiet for a moment.
-    std::string raw()
-    {
-        std::string last = "-";
-        for (int i = 0; i < 100; i++) {
-            std::string now = tst::file_exists(dir.file("raw")) ? tst::read_file(dir.file("raw")) : "";
-            if (now == last)
-                return now;
-            last = now;
-            usleep(50000);
-        }
-        return last;
     }
 };
 

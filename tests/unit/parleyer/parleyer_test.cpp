@@ -2,6 +2,7 @@
 // system on the master side and checks the bytes sent, the branches taken
 // (through exit statuses), the messages and the failures.
 #include "../modemsim/proc.h"
+#include "support/modemsim.h"
 #include "support/pty.h"
 
 #include <fcntl.h>
@@ -255,19 +256,9 @@ TEST(Parleyer, ExampleScriptLogsInToTheSimulator)
         {"guess", 1, "The remote system refused the login.\r\n"},
     };
     for (const auto &c : cases) {
-        toolt::TempDir d;
-        std::string book = d.file("book", "5551000 CONNECT 19200 login=alice:s3cret\n");
-        int o[2];
-        ASSERT_EQ(pipe(o), 0);
-        toolt::Child sim;
-        toolt::spawn(sim, {TOOLS_BIN_DIR "/modemsim", "--book", book, "--log", d.path + "/log"}, -1, o[1], -1);
-        close(o[1]);
-        std::string path;
-        tst::read_until(o[0], path, 5000ms, [](const std::string &s) { return s.find('\n') != std::string::npos; });
-        close(o[0]);
-        ASSERT_FALSE(path.empty());
-        path.pop_back();
-        int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+        tst::ModemSim sim("5551000 CONNECT 19200 login=alice:s3cret\n");
+        ASSERT_FALSE(sim.line.empty());
+        int fd = open(sim.line.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "ATDT5551000\r", 12), 12);
         std::string got;
@@ -285,10 +276,9 @@ TEST(Parleyer, ExampleScriptLogsInToTheSimulator)
         close(e[0]);
         EXPECT_EQ(err, std::string("Logging in as alice...\r\n") + c.msg);
         if (c.status == 0) {
-            EXPECT_NE(d.read("log").find("login \"alice\""), std::string::npos);
+            EXPECT_NE(sim.log().find("login \"alice\""), std::string::npos);
         }
         close(fd);
-        kill(sim.pid, SIGTERM);
-        EXPECT_EQ(sim.wait(), 0);
+        EXPECT_EQ(sim.stop(), 0);
     }
 }
