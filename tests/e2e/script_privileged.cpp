@@ -28,31 +28,16 @@ TEST(ScriptPrivileged, SetgidInstallRunsTheScriptWithTheUsersIdsOnly)
     if (!tst::is_root())
         GTEST_SKIP() << "needs root to make the test user and the setgid copy";
 
-    tst::User u = tst::test_user();
-    gid_t group = tst::program_group();
-    tst::TempDir bin("velotra-bin");
-    std::string prog = tst::privileged_copy(VELOTRA_BIN, bin.path, "velotra", 0, group);
-
-    tst::LibDir lib;
-    std::string name = lib.unique_name();
+    Installed inst;
+    const tst::User &u = inst.user;
     Entry e;
     e.name = "host";
     e.number = "5551000";
     // The "interpreter" prints its own process status: a program that does
     // not reset its ids by itself, as some shells do.
     e.script = "proc/self/status";
-    Config c = dial_config({e}, {name, "-d", "host"});
-    c.program = prog;
-    c.device_group = group;
-    auto start = c.before_start;
-    c.before_start = [&](Velotra &v) {
-        start(v);
-        std::string conf = "pr port " + v.line.slave_path + "\npr lock " + v.lockdir + "\n";
-        for (auto &l : c.conf)
-            conf += l + "\n";
-        conf += "pu scriptprog /bin/cat\npu scriptdir /\n";
-        lib.write("velorc." + name, conf);
-    };
+    Config c = dial_config({e}, {inst.name, "-d", "host"});
+    inst.apply(c, "pu scriptprog /bin/cat\npu scriptdir /\n");
     Velotra v(c);
     ASSERT_TRUE(answer(v, "5551000")) << v.modem << v.screen->text() << v.err();
     ASSERT_TRUE(v.wait_modem("\nGroups:")) << v.modem << v.screen->text();

@@ -20,11 +20,8 @@ std::string line(const std::string &acc, const std::string &key, const std::stri
 
 class SetupUser : public ::testing::Test {
 protected:
-    tst::User user{};
-    gid_t group = 0;
-    std::unique_ptr<tst::TempDir> bin;
-    std::unique_ptr<tst::LibDir> lib;
-    std::string prog, name, global;
+    std::unique_ptr<Installed> inst;
+    std::string name;
     std::unique_ptr<Velotra> v;
     int cur = 0;   // highlighted item of the top menu
 
@@ -32,21 +29,12 @@ protected:
     {
         if (!tst::is_root())
             GTEST_SKIP() << "needs root to make the test user and the setgid copy";
-        user = tst::test_user();
-        group = tst::program_group();
-        bin = std::make_unique<tst::TempDir>("velotra-bin");
-        prog = tst::privileged_copy(VELOTRA_BIN, bin->path, "velotra", 0, group);
-        lib = std::make_unique<tst::LibDir>();
-        name = lib->unique_name();
-        lib->write("velotra.users", user.name + "\n");
+        inst = std::make_unique<Installed>();
+        name = inst->name;
+        inst->lib.write("velotra.users", inst->user.name + "\n");
         Config c;
-        c.program = prog;
-        c.device_group = group;
         c.args = {"-s", name};
-        c.before_start = [&](Velotra &w) {
-            global = "pr port " + w.line.slave_path + "\npr lock " + w.lockdir + "\npu minit AT&F^M\npu mreset ATZ^M\n";
-            lib->write("velorc." + name, global);
-        };
+        inst->apply(c);
         v = std::make_unique<Velotra>(c);
         ASSERT_TRUE(v->wait_screen("Exit from Velotra")) << v->screen->text() << v->err();
         EXPECT_NE(v->screen->text().find("Save setup as " + name), std::string::npos);
@@ -122,9 +110,9 @@ TEST_F(SetupUser, PrivateParametersAreRefusedAndTheSaveIsTheUsersOwn)
     EXPECT_EQ(tst::read_file(user_conf()), want);
     struct stat sb{};
     ASSERT_EQ(stat(user_conf().c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_uid, user.uid);
-    EXPECT_EQ(sb.st_gid, user.gid) << "written with the user's ids, not the program's group";
-    EXPECT_EQ(tst::read_file(std::string(tst::LibDir::path) + "/velorc." + name), global);
+    EXPECT_EQ(sb.st_uid, inst->user.uid);
+    EXPECT_EQ(sb.st_gid, inst->user.gid) << "written with the user's ids, not the program's group";
+    EXPECT_EQ(tst::read_file(std::string(tst::LibDir::path) + "/velorc." + name), inst->global);
 
     // A home that cannot be written: the message, the old file intact, the
     // menu still working.
@@ -151,9 +139,9 @@ TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
 {
     std::string ro = home() + "/ro";
     ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
-    ASSERT_EQ(chown(ro.c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(chown(ro.c_str(), inst->user.uid, inst->user.gid), 0);
     tst::write_file(home() + "/.mine", line("pu", "pmac2", "from file") + line("pr", "pmac3", "private"));
-    ASSERT_EQ(chown((home() + "/.mine").c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(chown((home() + "/.mine").c_str(), inst->user.uid, inst->user.gid), 0);
 
     open(5, "Macros file            : .macros");
     // Reload from another file.
@@ -192,7 +180,7 @@ TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
     EXPECT_EQ(tst::read_file(ro + "/m"), line("pu", "pmac1", "hi") + line("pu", "pmac2", "from file"));
     struct stat sb{};
     ASSERT_EQ(stat((ro + "/m").c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_uid, user.uid);
+    EXPECT_EQ(sb.st_uid, inst->user.uid);
     EXPECT_NE(tst::read_file(user_conf()).find(line("pu", "macros", "ro/m")), std::string::npos);
     exit_program();
 }

@@ -451,4 +451,40 @@ inline bool same_modes(const termios &a, const termios &b)
            cfgetospeed(&a) == cfgetospeed(&b) && cfgetispeed(&a) == cfgetispeed(&b);
 }
 
+// velotra installed for the ordinary test user (root only): a copy
+// set-group-id to the devices' group, or set-user-id root. Such a copy reads
+// its global file from the compiled library directory, so apply() writes
+// configuration `name` there just before the start: the run's line and
+// lock directory, the lines of Config::conf, then `more`.
+struct Installed {
+    tst::User user = tst::test_user();
+    gid_t group = tst::program_group();
+    tst::TempDir bin{"velotra-bin"};
+    std::string prog;
+    tst::LibDir lib;
+    std::string name = lib.unique_name();
+    std::string global;  // the global file as last written
+
+    explicit Installed(bool setuid_root = false)
+        : prog(tst::privileged_copy(VELOTRA_BIN, bin.path, "velotra", 0, group, setuid_root))
+    {
+    }
+
+    // Makes c run the installed copy (after whatever c.before_start does).
+    void apply(Config &c, const std::string &more = "")
+    {
+        c.program = prog;
+        c.device_group = group;
+        c.before_start = [this, start = c.before_start, conf = c.conf, more](Velotra &v) {
+            if (start)
+                start(v);
+            global = "pr port " + v.line.slave_path + "\npr lock " + v.lockdir + "\n";
+            for (auto &l : conf)
+                global += l + "\n";
+            global += more;
+            lib.write("velorc." + name, global);
+        };
+    }
+};
+
 } // namespace e2e

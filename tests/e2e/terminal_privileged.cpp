@@ -15,25 +15,15 @@ TEST(TerminalPrivileged, SetgidInstallRunByAnOrdinaryUser)
     if (!tst::is_root())
         GTEST_SKIP() << "needs root to make the test user and the setgid copy";
 
-    tst::User u = tst::test_user();
-    gid_t group = tst::program_group();
-    tst::TempDir bin("velotra-bin");
-    std::string prog = tst::privileged_copy(VELOTRA_BIN, bin.path, "velotra", 0, group);
-
     // A setgid program ignores VELOTRA_LIBDIR (the harness points it at a
     // directory without this configuration): the global file must come from
     // the compiled library directory.
-    tst::LibDir lib;
-    std::string name = lib.unique_name();
-
+    Installed inst;
+    const tst::User &u = inst.user;
+    gid_t group = inst.group;
     Config c;
-    c.program = prog;
-    c.device_group = group;
-    c.args = {name};
-    c.before_start = [&](Velotra &v) {
-        lib.write("velorc." + name, "pr port " + v.line.slave_path + "\npr lock " + v.lockdir +
-                                        "\npu minit AT&F^M\npu mreset ATZ^M\n");
-    };
+    c.args = {inst.name};
+    inst.apply(c);
     Velotra v(c);
     ASSERT_TRUE(v.ready()) << v.screen->text() << v.err();
     EXPECT_EQ(v.err(), "");
@@ -76,23 +66,15 @@ TEST(TerminalPrivileged, DeviceOwnerGivenBackAtExit)
 {
     if (!tst::is_root())
         GTEST_SKIP() << "needs root";
-    tst::User u = tst::test_user();
-    gid_t group = tst::program_group();
-    tst::TempDir bin("velotra-bin");
-    std::string prog = tst::privileged_copy(VELOTRA_BIN, bin.path, "velotra", 0, group, true);
-    tst::LibDir lib;
-    std::string name = lib.unique_name();
+    Installed inst(true);
+    const tst::User &u = inst.user;
+    gid_t group = inst.group;
 
     for (bool by_signal : {false, true}) {
         SCOPED_TRACE(by_signal ? "SIGTERM" : "command key and x");
         Config c;
-        c.program = prog;
-        c.device_group = group;
-        c.args = {name};
-        c.before_start = [&](Velotra &v) {
-            lib.write("velorc." + name, "pr port " + v.line.slave_path + "\npr lock " + v.lockdir +
-                                            "\npu minit AT&F^M\npu mreset ATZ^M\n");
-        };
+        c.args = {inst.name};
+        inst.apply(c);
         Velotra v(c);
         ASSERT_TRUE(v.ready()) << v.screen->text() << v.err();
         struct stat sb;
