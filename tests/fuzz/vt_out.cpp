@@ -25,6 +25,7 @@ constexpr Shape shapes[] = {
     {5, 2, -1, 0, 0, 0},
     {40, 12, 3, 2, 30, 9},   // a window inside the screen: software scrolling
     {30, 8, 0, 1, 29, 6},    // full width, rows 1-6 only
+    {80, 25, 0, 0, 79, 23},  // as in terminal mode: every row but the status line
 };
 
 [[noreturn]] void fail(const char *what, int at)
