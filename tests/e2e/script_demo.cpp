@@ -37,6 +37,14 @@ TEST(ScriptDemo, DialsTheFirstEntryAndLogsIn)
     t.keys({"echo hi-$((6*7))", "Enter"});
     ASSERT_TRUE(t.wait_for("hi-42", 20000ms)) << t.pane();
     EXPECT_EQ(t.pane().find("secret"), std::string::npos);
+    // The remote side clears the screen: in a real terminal the window is
+    // blank again and the status line below it stays.
+    t.keys({"printf '\\033[H\\033[2J'; echo clear-$((6*7))", "Enter"});
+    ASSERT_TRUE(t.wait_for("clear-42\n", 20000ms)) << t.pane();
+    std::string after = t.pane();
+    EXPECT_EQ(after.find("hi-42"), std::string::npos) << after;
+    EXPECT_EQ(after.rfind("clear-42", 0), 0u) << after;
+    EXPECT_NE(after.find("Z for help"), std::string::npos) << after;
 
     t.keys({"C-a", "x"});
     ASSERT_TRUE(t.wait_for("DEMO-EXIT=0", 20000ms)) << t.pane();
