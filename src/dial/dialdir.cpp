@@ -235,7 +235,7 @@ int readdialdir()
             return garbled(fp);
         version = (int16_t)(hdr[2] | hdr[3] << 8);
         // Other versions have records none of our layouts can decode.
-        if (version != 1 && version != 2)
+        if (version < 0 || version > 2)
             return garbled(fp);
         length -= HDR_SIZE;
     } else if (std::fseek(fp, 0, SEEK_SET) != 0) {

@@ -653,6 +653,12 @@ void dialdir()
             s.remove();
             break;
         case MENU_MANUAL:
+            // Without the manual entry (no memory at start-up) there is
+            // nothing to dial with.
+            if (dial_manual == nullptr) {
+                wbell();
+                break;
+            }
             if (input("Enter number", manual_number) == nullptr || manual_number[0] == 0)
                 break;
             s.save_if_changed();

@@ -8,6 +8,7 @@
 #include "core/term.h"
 #include "dial/dial.h"
 #include "dial/dialdir.h"
+#include "dial/dirscreen.h"
 #include "screen_keys.h"
 #include "support/modemsim.h"
 #include "support/pty.h"
@@ -581,6 +582,21 @@ TEST_F(Dial, KeyboardGoneEndsDialling)
     EXPECT_EQ(sim.raw(), "ATDT5551234\r\r");
     EXPECT_EQ(terminal_gone, 1);
     EXPECT_FALSE(user->ever_showed("Attempt #2"));
+}
+
+// Without the manual entry (memory ran out when the directory was read)
+// Manual only rings the bell: no number is asked for, nothing is dialled.
+TEST_F(Dial, ManualWithoutItsEntryOnlyRingsTheBell)
+{
+    tst::TempDir home("velotra-dialhome");
+    std::snprintf(home_dir, sizeof home_dir, "%s", home.path.c_str());
+    ASSERT_EQ(readdialdir(), 0);
+    dial_free(dial_manual);
+    dial_manual = nullptr;
+    user->when("Manual", "m5\r\033");
+    dialdir();
+    EXPECT_FALSE(user->ever_showed("Enter number"));
+    EXPECT_EQ(user->unread_keys(), "");
 }
 
 // Reading the time limit: 0 or no number means 45 seconds; one attempt

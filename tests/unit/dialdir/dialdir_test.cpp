@@ -282,6 +282,14 @@ TEST_F(DialDir, ReadsVersion1AndHeaderlessVersion0)
     expect_entry(dial_get(0), want);
     want.name = "Second";
     expect_entry(dial_get(1), want);
+
+    // The same version-0 records behind a header that says version 0.
+    dial_reset();
+    tst::write_file(path, header(0, 148) + rec_v1(f) + rec_v1(g), 0600);
+    EXPECT_EQ(readdialdir(), 0);
+    EXPECT_EQ(dial_count, 2);
+    expect_entry(dial_get(1), want);
+    EXPECT_EQ(dial_nowrite, 0);
     EXPECT_TRUE(messages.empty()) << join(messages);
 }
 
@@ -324,7 +332,6 @@ TEST_F(DialDir, OddFilesGiveOneNewEntryAndUnsafeOnesAreNeverOverwritten)
         {"headerless file cut short", bytes(rec_v1(one) + "abc"), -1, garbled, true},
         {"header cut short", bytes(header(2, 180).substr(0, 6)), -1, garbled, true},
         {"foreign version 3", bytes(header(3, 180) + rec_v2(one)), -1, garbled, true},
-        {"magic with version 0", bytes(header(0, 148) + rec_v1(one)), -1, garbled, true},
         {"negative version", bytes(header(-2, 180) + rec_v2(one)), -1, garbled, true},
         {"huge file", [](const std::string &p) {
              // 17 MiB of version-0 records (sparse): too large to be a directory.
