@@ -516,8 +516,13 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
             flush_out();
         // Past the last column the terminal's cursor position depends on
         // its margin handling, so forget it and let the next move be explicit.
-        if (++scr_curx >= COLS)
+        // A terminal with automatic margins but without the "xn" glitch has
+        // wrapped to the next row already: its row is not known either.
+        if (++scr_curx >= COLS) {
             scr_curx = -1;
+            if (scr_caps.am && !scr_caps.xn)
+                scr_cury = -1;
+        }
     }
     if (draw >= 0) {
         CELL &cell = scr_image[y * COLS + x];

@@ -183,6 +183,29 @@ TEST_F(Driver, CursorMotionIsShortAndLandsRight)
     }
 }
 
+// After a character in the last column, where the cursor is depends on the
+// terminal: with "xn" it waits on that row, so a carriage return reaches the
+// row's start; without it (but with "am") it has wrapped to the next row
+// already, so only an absolute move lands right.
+TEST_F(Driver, MoveAfterTheLastColumnFollowsTheTerminalsWrap)
+{
+    struct Case {
+        const char *term;
+        const char *bytes;
+    } cases[] = {{"xterm", "\r"}, {"ansi", "\x1b[4;1H"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.term);
+        tst::ScreenRig rig(c.term, 24, 80);
+        ASSERT_TRUE(rig.ok());
+        scr_putcell('Z', 1, 79, 3, 0, 0x70);
+        wflush();
+        rig.take_bytes();
+        scr_goto(0, 3);
+        wflush();
+        EXPECT_EQ(rig.take_bytes(), c.bytes);
+    }
+}
+
 // On a terminal without "ms" the attribute is switched off around a move.
 TEST_F(Driver, AttributesOffWhileMovingWithoutMs)
 {
