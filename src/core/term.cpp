@@ -110,6 +110,9 @@ static void resize_windows()
     if (win_init(tfcolor, tbcolor, 0) < 0)
         leave("Could not re-initialize window system.");
     reinit_emul(terminal, x, y, attr);
+    // The screen driver came back in window mode, with the terminal's own
+    // flow control: Ctrl-S and Ctrl-Q must go on reaching the host.
+    term_resume_modes();
 }
 
 // The port read failed for good: tell the user once, stop watching the port.

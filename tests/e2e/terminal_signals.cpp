@@ -138,6 +138,10 @@ TEST(TerminalSignals, WindowSizeChangeRebuildsWindowsKeepingTheCursor)
     EXPECT_EQ(v.screen->row(5).substr(13, 1), "X") << v.screen->text();
     // The terminal window ends above the status line.
     EXPECT_NE(v.screen->row(28).find("bottom?"), std::string::npos) << v.screen->text();
+    // Still in terminal mode proper: Ctrl-S and Ctrl-Q reach the host.
+    v.modem.clear();
+    v.type("\023z\021");
+    ASSERT_TRUE(v.wait_modem("\023z\021", 3000ms)) << v.modem;
 
     v.type(std::string(1, CTRL_A) + "x");
     ASSERT_TRUE(v.wait_exit());
