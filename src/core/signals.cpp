@@ -73,11 +73,17 @@ void sig_fatal(int sig)
 
 void sig_suspend(int)
 {
-    wleave();
+    // On the way out the screen has been given back already (callin may be
+    // running): then there is nothing to hand over or repaint, just stop.
+    bool screen = stdwin != nullptr;
+    if (screen)
+        wleave();
     signal(SIGTSTP, SIG_DFL);
     static const char msg[] = "Suspended. Type \"fg\" to resume.\n";
-    ssize_t r = write(1, msg, sizeof msg - 1);
-    (void)r;
+    if (screen) {
+        ssize_t r = write(1, msg, sizeof msg - 1);
+        (void)r;
+    }
     // The handler runs with SIGTSTP blocked: let the stop through now.
     sigset_t set;
     sigemptyset(&set);
@@ -86,6 +92,8 @@ void sig_suspend(int)
     kill(getpid(), SIGTSTP);
     // Stopped here until continued.
     signal(SIGTSTP, sig_suspend);
+    if (!screen)
+        return;
     wreturn();
     term_resume_modes();
     if (use_status && st)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -42,8 +43,12 @@ static int command_key_from_param(const char *k)
 
 void run_callin()
 {
-    if (P_CALLIN[0] == 0)
+    // Once per run: a fatal signal while it runs ends the program through
+    // leave, which must not start it a second time.
+    static volatile sig_atomic_t started;
+    if (P_CALLIN[0] == 0 || started)
         return;
+    started = 1;
     char cmd[PARM_LEN];
     strlcopy(cmd, P_CALLIN);
     fastsystem(cmd);

@@ -120,6 +120,33 @@ TEST(TerminalSignals, SuspendGivesTheTerminalBackAndContinueRepaintsExactly)
     EXPECT_EQ(v.status, 0);
 }
 
+// Signals while callin runs at the end, the screen already given back: a
+// suspension just stops and continues the program, a SIGTERM ends it, and
+// callin runs once either way; the terminal keeps the user's modes.
+TEST(TerminalSignals, SignalsWhileCallinRunsAtTheEnd)
+{
+    for (int sig : {SIGTSTP, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        tst::TempDir d("vc", 0777);
+        std::string log = d.file("log");
+        Config c;
+        c.conf.push_back("pr callin echo ran >> " + log + "; sleep 1");
+        Velotra v(c);
+        ASSERT_TRUE(v.ready()) << v.err();
+        v.type(std::string(1, CTRL_A) + "x");
+        ASSERT_TRUE(v.pump([&] { return tst::file_exists(log); }, 5000ms));
+        kill(v.pid, sig);
+        if (sig == SIGTSTP) {
+            EXPECT_TRUE(v.pump([&] { return v.state() == 'T'; }, 2000ms)) << v.state();
+            kill(v.pid, SIGCONT);
+        }
+        ASSERT_TRUE(v.wait_exit());
+        EXPECT_EQ(v.status, sig == SIGTSTP ? 0 : 1) << v.err();
+        EXPECT_EQ(tst::read_file(log), "ran\n");
+        EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+    }
+}
+
 TEST(TerminalSignals, WindowSizeChangeRebuildsWindowsKeepingTheCursor)
 {
     Velotra v;
