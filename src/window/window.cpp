@@ -287,8 +287,9 @@ void wputc(WIN *w, int c)
         // A tab never runs past the end of the row: in a window narrower
         // than a tab stop it would otherwise go on for ever.
         do {
+            bool held = !w->wrap && w->cur_x >= w->width - 1;
             wputc(w, ' ');
-            if (!w->wrap && w->cur_x == w->width - 1)
+            if (held)
                 break;
         } while (w->cur_x % 8 != 0 && w->cur_x < w->width);
         return;

@@ -52,6 +52,10 @@ TEST_F(Win, WrapAtTheLastColumn)
     EXPECT_EQ(w->cur_x, 4);
     wputc(w, '\t');           // a tab stops at the last column too
     EXPECT_EQ(row(4, 10, 5), "1234 ");
+    wlocate(w, 1, 1);
+    wputc(w, '\t');           // ... after blanking it
+    EXPECT_EQ(row(3, 10, 5), "X    ");
+    EXPECT_EQ(w->cur_x, 4);
     wclose(w, 1);
 }
 
