@@ -47,13 +47,15 @@ void leave(const char *msg)
 void sig_fatal(int sig)
 {
     if (dying) {
-        // Already on the way out: give the terminal its modes back and free
-        // the port's lock as far as that can be done from here, and go at
+        // Already on the way out: give the terminal its modes back, free
+        // the port's lock and give the device back to its owner as far as
+        // that can be done from here, and go at
         // once rather than run the exit again over half-released state.
         setcbreak(0);
         set_privs();
         if (lockfile[0])
             unlink(lockfile);
+        port_giveback();
         _exit(1);
     }
     dying = 1;

@@ -61,7 +61,8 @@ TEST(TerminalPrivileged, SetgidInstallRunByAnOrdinaryUser)
 }
 
 // Installed set-user-id root instead, the program may hand the device to the
-// user for the run; the exit gives it back to its owner and group.
+// user for the run; the exit gives it back to its owner and group, also when
+// a second SIGTERM cuts the orderly exit short.
 TEST(TerminalPrivileged, DeviceOwnerGivenBackAtExit)
 {
     if (!tst::is_root())
@@ -70,10 +71,14 @@ TEST(TerminalPrivileged, DeviceOwnerGivenBackAtExit)
     const tst::User &u = inst.user;
     gid_t group = inst.group;
 
-    for (bool by_signal : {false, true}) {
-        SCOPED_TRACE(by_signal ? "SIGTERM" : "command key and x");
+    enum { KEY, SIGNAL, TWO_SIGNALS };
+    for (int how : {KEY, SIGNAL, TWO_SIGNALS}) {
+        SCOPED_TRACE(how);
+        bool by_signal = how != KEY;
         Config c;
         c.args = {inst.name};
+        if (how == TWO_SIGNALS)
+            c.conf = {"pu minit AT&F^M", "pu mreset ^M~~ATZ^M~"};  // a reset that takes a while
         inst.apply(c);
         Velotra v(c);
         ASSERT_TRUE(v.ready()) << v.screen->text() << v.err();
@@ -82,10 +87,15 @@ TEST(TerminalPrivileged, DeviceOwnerGivenBackAtExit)
         EXPECT_EQ(sb.st_uid, u.uid);
         EXPECT_EQ(sb.st_gid, u.gid);
 
+        v.modem.clear();
         if (by_signal)
             kill(v.pid, SIGTERM);
         else
             v.type("\001x");
+        if (how == TWO_SIGNALS) {
+            EXPECT_TRUE(v.wait_modem("\r", 4000ms)) << "the reset string has begun";
+            kill(v.pid, SIGTERM);
+        }
         ASSERT_TRUE(v.wait_exit());
         EXPECT_EQ(v.status, by_signal ? 1 : 0) << v.err();
         ASSERT_EQ(stat(v.line.slave_path.c_str(), &sb), 0);
