@@ -198,6 +198,8 @@ int open_term(int doinit)
         // The lock is taken before the callout command runs and before the
         // port is touched, so a program that loses the race for the port
         // leaves the winner's line alone.
+        // A lock file that is there although we could not read it, or one
+        // made since we looked, is somebody else's: the port is busy.
         int err = ls == LockState::busy ? EEXIST : create_lock();
         if (err) {
             lockfile[0] = '\0';
