@@ -34,6 +34,7 @@ namespace {
 
 sigjmp_buf albuf;
 bool owner_changed;   // the device was handed to the user and must go back
+mode_t portmode;      // the device's permission bits when it was opened
 
 // Messages before (or instead of) the screen: give the screen back first when
 // it is up, so the text lands on a sane terminal.
@@ -64,10 +65,32 @@ long lock_pid(const char *buf, ssize_t n)
     return pid;
 }
 
+// Opens the lock file for reading without following a link and without
+// blocking (a FIFO must not hang us); -1 when it cannot be opened or is not
+// a regular file. The lock directory may be writable by everybody: a link
+// planted there must not make the program, with its ids, open (and read)
+// something else, such as another user's serial line.
+int open_lock_file(bool *other)
+{
+    *other = false;
+    int fd = ::open(lockfile, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat sb;
+    if (fstat(fd, &sb) < 0 || !S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        *other = true;
+        return -1;
+    }
+    return fd;
+}
+
 LockState check_lock()
 {
-    // Non-blocking so that a lock file that is a FIFO cannot hang us.
-    int fd = ::open(lockfile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool other;
+    int fd = open_lock_file(&other);
+    if (other)
+        return LockState::busy;
     if (fd < 0)
         return LockState::none;
     char buf[128];
@@ -248,6 +271,7 @@ int open_term(int doinit)
     if (fstat(portfd, &sb) == 0) {
         portuid = sb.st_uid;
         portgid = sb.st_gid;
+        portmode = sb.st_mode & 07777;
         if (real_uid != 0 && fchown(portfd, real_uid, real_gid) == 0)
             owner_changed = true;
     }
@@ -261,17 +285,47 @@ int open_term(int doinit)
     return 0;
 }
 
+// True when the lock file still names this process. The file belongs to
+// the user, who could have rewritten it (with a dead process id another
+// program then "fixes"): only our own lock is ours to remove. Safe to call
+// from a signal handler.
+static bool lock_is_ours()
+{
+    bool other;
+    int fd = open_lock_file(&other);
+    if (fd < 0)
+        return false;
+    char buf[32];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    ssize_t i = 0;
+    while (i < n && (buf[i] == ' ' || buf[i] == '\t'))
+        i++;
+    long pid = 0;
+    bool digits = false;
+    for (; i < n && buf[i] >= '0' && buf[i] <= '9' && pid < INT_MAX / 10; i++, digits = true)
+        pid = pid * 10 + (buf[i] - '0');
+    return digits && pid == (long)getpid();
+}
+
 void lockfile_remove()
 {
-    if (lockfile[0])
+    if (lockfile[0] && lock_is_ours())
         unlink(lockfile);
     lockfile[0] = '\0';
 }
 
 void port_giveback()
 {
-    if (owner_changed && portfd >= 0)
+    // The user had the device for the run and may have changed its
+    // permissions: they go back as well, or anybody could open it after us
+    // without taking the lock.
+    if (owner_changed && portfd >= 0) {
         (void)!fchown(portfd, portuid, portgid);
+        (void)!fchmod(portfd, portmode);
+    }
     owner_changed = false;
 }
 

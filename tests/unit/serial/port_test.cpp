@@ -231,6 +231,47 @@ TEST_F(PortOpen, LockPathThatIsNoFileMeansBusy)
     EXPECT_EQ(r.err, kBusy);
     expect_untouched();
     rmdir(lockpath.c_str());
+
+    // A link is never followed, neither to a stale-looking file (which would
+    // then be "fixed") nor to somebody else's serial line, whose waiting
+    // input must not be read.
+    std::string stale = dir.file("stale"), stale_text = std::to_string(dead_pid()) + "\n";
+    tst::write_file(stale, stale_text);
+    tst::Pty other = tst::open_pty(24, 80, true);
+    other.send("their data");
+    usleep(50000);
+    for (const std::string &target : {stale, other.slave_path}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(symlink(target.c_str(), lockpath.c_str()), 0);
+        r = open();
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.err, kBusy);
+        expect_untouched();
+        struct stat sb;
+        EXPECT_EQ(lstat(lockpath.c_str(), &sb), 0);
+        EXPECT_TRUE(S_ISLNK(sb.st_mode));
+        unlink(lockpath.c_str());
+    }
+    EXPECT_EQ(tst::read_file(stale), stale_text);
+    std::string waiting;
+    tst::read_until(other.slave, waiting, std::chrono::milliseconds(500),
+                    [](const std::string &s) { return s.size() >= 10; });
+    EXPECT_EQ(waiting, "their data");
+}
+
+// A lock file that no longer names this process (its owner, the user, could
+// rewrite it) is not ours to remove.
+TEST_F(PortOpen, OnlyOurOwnLockIsRemoved)
+{
+    Opened r = open();
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::string theirs = "  " + std::to_string(getppid()) + " velotra someone\n";
+    tst::write_file(lockpath, theirs);
+    lockfile_remove();
+    EXPECT_EQ(tst::read_file(lockpath), theirs);
+    EXPECT_STREQ(lockfile, "");
+    port_close();
+    unlink(lockpath.c_str());
 }
 
 TEST_F(PortOpen, NoLockingWithoutALockDirectory)
