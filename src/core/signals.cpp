@@ -28,6 +28,25 @@
 // not run the exit again over half-released state.
 static volatile sig_atomic_t dying;
 
+// The program's own process. A child between its fork and its exec still
+// has these handlers, but the program's clean-up is not its to do: it would
+// remove the parent's lock, run callin and give the device away while the
+// parent goes on using the port. A signal there gets its default action.
+static pid_t main_pid;
+
+static bool in_child(int sig)
+{
+    if (main_pid == 0 || getpid() == main_pid)
+        return false;
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    return true;
+}
+
 void leave(const char *msg)
 {
     if (stdwin)
@@ -46,6 +65,8 @@ void leave(const char *msg)
 
 void sig_fatal(int sig)
 {
+    if (in_child(sig))
+        _exit(128 + sig);
     if (dying) {
         // Already on the way out: give the terminal its modes back, free
         // the port's lock and give the device back to its owner as far as
@@ -53,8 +74,7 @@ void sig_fatal(int sig)
         // once rather than run the exit again over half-released state.
         setcbreak(0);
         set_privs();
-        if (lockfile[0])
-            unlink(lockfile);
+        lockfile_remove();
         port_giveback();
         _exit(1);
     }
@@ -75,6 +95,8 @@ void sig_fatal(int sig)
 
 void sig_suspend(int)
 {
+    if (in_child(SIGTSTP))
+        return;
     // On the way out the screen has been given back already (callin may be
     // running): then there is nothing to hand over or repaint, just stop.
     bool screen = stdwin != nullptr;
@@ -110,6 +132,7 @@ void sig_winch(int)
 
 void install_signals()
 {
+    main_pid = getpid();
     for (int i = 1; i <= 32; i++) {
         if (i == SIGCHLD || i == SIGCONT || i == SIGKILL || i == SIGSTOP)
             continue;
