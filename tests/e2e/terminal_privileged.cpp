@@ -86,6 +86,10 @@ TEST(TerminalPrivileged, DeviceOwnerGivenBackAtExit)
         ASSERT_EQ(stat(v.line.slave_path.c_str(), &sb), 0);
         EXPECT_EQ(sb.st_uid, u.uid);
         EXPECT_EQ(sb.st_gid, u.gid);
+        // The user, owner for the run, opens the device to everybody: the
+        // exit puts its permissions back too.
+        mode_t mode = sb.st_mode & 07777;
+        ASSERT_EQ(chmod(v.line.slave_path.c_str(), 0666), 0);
 
         v.modem.clear();
         if (by_signal)
@@ -101,6 +105,7 @@ TEST(TerminalPrivileged, DeviceOwnerGivenBackAtExit)
         ASSERT_EQ(stat(v.line.slave_path.c_str(), &sb), 0);
         EXPECT_EQ(sb.st_uid, 0u);
         EXPECT_EQ(sb.st_gid, group);
+        EXPECT_EQ(sb.st_mode & 07777, mode);
         EXPECT_FALSE(tst::file_exists(v.lockfile()));
     }
 }
