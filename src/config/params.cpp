@@ -273,8 +273,12 @@ int parms_write(FILE *fp, int glob)
 
 int cfg_replace_file(const char *path, bool as_user, int (*write)(FILE *, int), int glob)
 {
+    // A user's file is looked at and its replacement given the old mode and
+    // owner with the user's ids alone: the program's must not tell the user
+    // about, or copy from, a file a planted link leads to.
+    auto ids = [as_user](auto f) { return as_user ? with_user_ids(f) : f(); };
     struct stat old;
-    bool had_old = stat(path, &old) == 0 && S_ISREG(old.st_mode);
+    bool had_old = ids([&] { return stat(path, &old); }) == 0 && S_ISREG(old.st_mode);
     std::string tmp;
     FILE *fp = nullptr;
     for (int i = 0; i < 100 && !fp; i++) {
@@ -288,8 +292,10 @@ int cfg_replace_file(const char *path, bool as_user, int (*write)(FILE *, int), 
     if (had_old) {
         // The replacement keeps the mode (and, where allowed, the owner) of
         // the file it replaces.
-        (void)!fchown(fileno(fp), old.st_uid, old.st_gid);
-        fchmod(fileno(fp), old.st_mode & 07777);
+        ids([&] {
+            (void)!fchown(fileno(fp), old.st_uid, old.st_gid);
+            return fchmod(fileno(fp), old.st_mode & 07777);
+        });
     }
     int r = write(fp, glob);
     int e = errno;

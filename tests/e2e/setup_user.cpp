@@ -184,3 +184,26 @@ TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
     EXPECT_NE(tst::read_file(user_conf()).find(line("pu", "macros", "ro/m")), std::string::npos);
     exit_program();
 }
+
+// A link planted where the personal file goes, to a file only the program's
+// group may reach: the save does not look at it with the group's rights (it
+// would copy that file's permissions and so tell the user about it), and
+// replaces the link with the user's own file.
+TEST_F(SetupUser, SaveLooksAtTheOldFileWithTheUsersIdsOnly)
+{
+    tst::TempDir hidden("velotra-hidden", 0750);
+    ASSERT_EQ(chown(hidden.path.c_str(), 0, inst->group), 0);
+    std::string target = hidden.file("target");
+    tst::write_file(target, "group only\n", 0604);
+    ASSERT_EQ(symlink(target.c_str(), user_conf().c_str()), 0);
+
+    open(6, "Configuration saved");
+    gone("Configuration saved");
+    struct stat sb{};
+    ASSERT_EQ(lstat(user_conf().c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISREG(sb.st_mode));
+    EXPECT_EQ(sb.st_uid, inst->user.uid);
+    EXPECT_NE(sb.st_mode & 07777, 0604u) << "the hidden file's permissions were copied";
+    EXPECT_EQ(tst::read_file(target), "group only\n");
+    exit_program();
+}
