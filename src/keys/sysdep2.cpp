@@ -73,6 +73,11 @@ void enab_sig(int on, int c)
     tcsetattr(tty_fd, TCSADRAIN, &tty);
 }
 
+// The largest number of rows or columns taken from anywhere: the screen
+// image is indexed with row * columns, which must stay far from overflowing
+// whatever size the terminal (or whoever set its size) claims.
+static constexpr int MAX_SIDE = 9999;
+
 // A decimal count from the environment; anything that is not a plain
 // positive number leaves the count alone.
 static void env_count(const char *name, int *count)
@@ -82,7 +87,7 @@ static void env_count(const char *name, int *count)
         return;
     char *end;
     long v = strtol(s, &end, 10);
-    if (*end == 0 && v > 0 && v < 10000)
+    if (*end == 0 && v > 0 && v <= MAX_SIDE)
         *count = (int)v;
 }
 
@@ -91,8 +96,8 @@ void getrowcols(int *rows, int *cols)
     struct winsize ws;
 
     if (ioctl(tty_fd, TIOCGWINSZ, &ws) == 0) {
-        *rows = ws.ws_row;
-        *cols = ws.ws_col;
+        *rows = ws.ws_row > MAX_SIDE ? MAX_SIDE : ws.ws_row;
+        *cols = ws.ws_col > MAX_SIDE ? MAX_SIDE : ws.ws_col;
     }
     if (*rows == 0)
         env_count("LINES", rows);

@@ -79,6 +79,7 @@ struct CapStr {
 constexpr unsigned char LEN_NONE = 255;
 static CapStr *cm_cache;  // cursor motion, LINES rows of COLS
 static CapStr *cs_cache;  // scroll regions, LINES x LINES, first row major
+constexpr size_t CM_CACHE_CELLS = 1 << 20;  // larger screens format each motion
 constexpr int CS_CACHE_MAX = 128;  // larger screens format their regions each time
 
 // The attribute sequences scr_setattr sends, worked out on first use.
@@ -780,8 +781,10 @@ int win_init(int fg, int bg, int attr)
     }
     for (int i = 0; i < COLS * (LINES + 1); i++)
         scr_image[i] = CELL{' ', 0, 0x70};
-    // Without room for the motion strings they are simply formatted each time.
-    cm_cache = (CapStr *)calloc((size_t)COLS * (size_t)LINES, sizeof(CapStr));
+    // Without room for the motion strings they are simply formatted each
+    // time; a huge screen does without the table.
+    if ((size_t)COLS * (size_t)LINES <= CM_CACHE_CELLS)
+        cm_cache = (CapStr *)calloc((size_t)COLS * (size_t)LINES, sizeof(CapStr));
     if (LINES <= CS_CACHE_MAX)
         cs_cache = (CapStr *)calloc((size_t)LINES * (size_t)LINES, sizeof(CapStr));
     buffered = 1;

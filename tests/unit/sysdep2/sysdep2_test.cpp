@@ -158,6 +158,9 @@ TEST(ScreenSize, TerminalThenEnvironment)
         {0, 0, "30", "90", 30, 90},
         {0, 0, nullptr, nullptr, 0, 0},
         {0, 50, "30", nullptr, 30, 50},
+        // Whatever the terminal claims, row * column stays far from overflowing.
+        {65535, 65535, nullptr, nullptr, 9999, 9999},
+        {0, 0, "10000", "9999", 0, 9999},
     };
     for (const Case &c : cases) {
         tst::Pty p = tst::open_pty(c.rows, c.cols, false);
