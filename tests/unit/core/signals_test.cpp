@@ -23,7 +23,9 @@ TEST(Signals, AChildBeforeItsExecGetsTheDefaultActions)
     strlcopy(lockfile, lock.c_str());
     install_signals();
 
-    for (int sig : {SIGTERM, SIGTSTP}) {
+    // (A stop cannot be checked the same way: in an orphaned process group,
+    // as under some test runners, the kernel discards it.)
+    for (int sig : {SIGTERM, SIGUSR1}) {
         SCOPED_TRACE(sig);
         pid_t c = fork();
         if (c == 0) {
@@ -31,14 +33,8 @@ TEST(Signals, AChildBeforeItsExecGetsTheDefaultActions)
             _exit(0);
         }
         int st = 0;
-        ASSERT_EQ(waitpid(c, &st, WUNTRACED), c);
-        if (sig == SIGTSTP) {
-            EXPECT_TRUE(WIFSTOPPED(st));
-            kill(c, SIGKILL);
-            waitpid(c, &st, 0);
-        } else {
-            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
-        }
+        ASSERT_EQ(waitpid(c, &st, 0), c);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
         EXPECT_TRUE(tst::file_exists(lock)) << "the parent's lock was removed";
         EXPECT_FALSE(tst::file_exists(marker)) << "callin ran in the child";
     }
