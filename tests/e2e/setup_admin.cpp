@@ -9,13 +9,6 @@ using namespace e2e;
 
 namespace {
 
-std::string line(const std::string &acc, const std::string &key, const std::string &val)
-{
-    char b[400];
-    snprintf(b, sizeof b, "%s %-16.16s %s\n", acc.c_str(), key.c_str(), val.c_str());
-    return b;
-}
-
 // The top menu keeps its highlight where the last item was chosen.
 struct Top {
     Velotra &v;
@@ -116,14 +109,14 @@ TEST(SetupAdmin, EditsSaveTheGlobalFileAndTheNextRunReadsThem)
         EXPECT_EQ(v.modem, "") << "the port is not opened by the setup menus alone";
         EXPECT_FALSE(tst::file_exists(v.lockfile()));
 
-        std::string want = line("pr", "port", port) + line("pr", "lock", lock) + line("pu", "baudrate", "9600") +
-                           line("pu", "bits", "7") + line("pu", "parity", "E") + line("pr", "kermit", "/bin/k") +
-                           line("pu", "minit", "AT&F^M") + line("pu", "mreset", "ATZ^M") +
-                           line("pu", "mnocon1", "NONE") + line("pu", "mnocon2", "BUSY") +
-                           line("pu", "mnocon3", "NO DIALTONE") + line("pu", "mnocon4", "NO ANSWER") +
-                           line("pu", "mdialtime", "60") + line("pu", "mautobaud", "Yes") +
-                           line("pu", "downdir", std::string(63, 'd')) + line("pu", "rtscts", "No ") +
-                           line("pu", "histlines", "0");
+        std::string want = conf_line("pr", "port", port) + conf_line("pr", "lock", lock) + conf_line("pu", "baudrate", "9600") +
+                           conf_line("pu", "bits", "7") + conf_line("pu", "parity", "E") + conf_line("pr", "kermit", "/bin/k") +
+                           conf_line("pu", "minit", "AT&F^M") + conf_line("pu", "mreset", "ATZ^M") +
+                           conf_line("pu", "mnocon1", "NONE") + conf_line("pu", "mnocon2", "BUSY") +
+                           conf_line("pu", "mnocon3", "NO DIALTONE") + conf_line("pu", "mnocon4", "NO ANSWER") +
+                           conf_line("pu", "mdialtime", "60") + conf_line("pu", "mautobaud", "Yes") +
+                           conf_line("pu", "downdir", std::string(63, 'd')) + conf_line("pu", "rtscts", "No ") +
+                           conf_line("pu", "histlines", "0");
         EXPECT_EQ(tst::read_file(lib_file(v, "velorc.dfl")), want);
 
         // The second run reads what was saved.
@@ -162,8 +155,8 @@ TEST(SetupAdmin, SaveAsNamesTheFileThatLaterSavesWrite)
     gone(v, "Configuration saved");
     std::string saved = lib_file(v, "velorc.lab_one");
     ASSERT_TRUE(tst::file_exists(saved));
-    EXPECT_EQ(tst::read_file(saved), line("pr", "port", v.line.slave_path) + line("pr", "lock", v.lockdir) +
-                                         line("pu", "minit", "AT&F^M") + line("pu", "mreset", "ATZ^M"));
+    EXPECT_EQ(tst::read_file(saved), conf_line("pr", "port", v.line.slave_path) + conf_line("pr", "lock", v.lockdir) +
+                                         conf_line("pu", "minit", "AT&F^M") + conf_line("pu", "mreset", "ATZ^M"));
 
     // Esc at the name prompt saves nothing.
     top.open(7, "Give name to save this configuration?");
@@ -176,7 +169,7 @@ TEST(SetupAdmin, SaveAsNamesTheFileThatLaterSavesWrite)
     EXPECT_TRUE(v.screen->text().find("Save setup as dfl") != std::string::npos) << v.screen->text();
     top.open(6, "Configuration saved");
     gone(v, "Configuration saved");
-    EXPECT_NE(tst::read_file(saved).find(line("pu", "xonxoff", "Yes")), std::string::npos);
+    EXPECT_NE(tst::read_file(saved).find(conf_line("pu", "xonxoff", "Yes")), std::string::npos);
     EXPECT_EQ(tst::read_file(lib_file(v, "velorc.dfl")), dfl_before);
     EXPECT_FALSE(tst::file_exists(lib_file(v, "lab")));
 
@@ -253,11 +246,11 @@ TEST(SetupAdmin, ProtocolsAndMacrosAreSavedAndReadBack)
     gone(v, "Macros saved");
     std::string home = v.dir.file("home");
     EXPECT_EQ(tst::read_file(home + "/.macros"),
-              line("pu", "pmac1", "hello^M") + line("pu", "pmac3", "") + line("pu", "pmac10", longmac));
+              conf_line("pu", "pmac1", "hello^M") + conf_line("pu", "pmac3", "") + conf_line("pu", "pmac10", longmac));
     std::string conf = tst::read_file(lib_file(v, "velorc.dfl"));
-    EXPECT_NE(conf.find(line("pu", "pname1", "NUNYmine")), std::string::npos) << conf;
-    EXPECT_NE(conf.find(line("pu", "pprog1", "/bin/mine")), std::string::npos) << conf;
-    EXPECT_NE(conf.find(line("pu", "zauto", " ")), std::string::npos) << conf;
+    EXPECT_NE(conf.find(conf_line("pu", "pname1", "NUNYmine")), std::string::npos) << conf;
+    EXPECT_NE(conf.find(conf_line("pu", "pprog1", "/bin/mine")), std::string::npos) << conf;
+    EXPECT_NE(conf.find(conf_line("pu", "zauto", " ")), std::string::npos) << conf;
 
     // Saving again without an edit leaves the macros file alone.
     // Judged once the program has ended, so a late write cannot slip by.
@@ -273,7 +266,7 @@ TEST(SetupAdmin, ProtocolsAndMacrosAreSavedAndReadBack)
     // Next run: the files come back.
     std::string savedconf = conf;
     Config c = admin();
-    c.macros = line("pu", "pmac1", "hello^M") + line("pu", "pmac10", longmac);
+    c.macros = conf_line("pu", "pmac1", "hello^M") + conf_line("pu", "pmac10", longmac);
     c.before_start = [&](Velotra &w) { tst::write_file(lib_file(w, "velorc.dfl"), savedconf); };
     Velotra again(c);
     ASSERT_TRUE(again.wait_screen("Exit from Velotra")) << again.err();
@@ -326,11 +319,11 @@ TEST(SetupAdmin, ScreenMenuKeysAndColourChecks)
     top.open(6, "Configuration saved");
     gone(v, "Configuration saved");
     std::string conf = tst::read_file(lib_file(v, "velorc.dfl"));
-    for (auto &l : {line("pu", "escape-key", "^B          "), line("pu", "mfcolor", "RED"),
-                    line("pu", "tfcolor", "YELLOW")})
+    for (auto &l : {conf_line("pu", "escape-key", "^B          "), conf_line("pu", "mfcolor", "RED"),
+                    conf_line("pu", "tfcolor", "YELLOW")})
         EXPECT_NE(conf.find(l), std::string::npos) << l << "in\n" << conf;
     // Backspace went there and back: marked changed, stored at its default.
-    EXPECT_NE(conf.find(line("pu", "backspace", "DEL")), std::string::npos) << conf;
+    EXPECT_NE(conf.find(conf_line("pu", "backspace", "DEL")), std::string::npos) << conf;
 
     // Terminal mode takes Ctrl-B as the command key; Ctrl-A goes to the line.
     v.type("\033");

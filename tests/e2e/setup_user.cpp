@@ -11,13 +11,6 @@ using namespace e2e;
 
 namespace {
 
-std::string line(const std::string &acc, const std::string &key, const std::string &val)
-{
-    char b[400];
-    snprintf(b, sizeof b, "%s %-16.16s %s\n", acc.c_str(), key.c_str(), val.c_str());
-    return b;
-}
-
 class SetupUser : public ::testing::Test {
 protected:
     std::unique_ptr<Installed> inst;
@@ -105,8 +98,8 @@ TEST_F(SetupUser, PrivateParametersAreRefusedAndTheSaveIsTheUsersOwn)
 
     open(6, "Configuration saved");
     gone("Configuration saved");
-    std::string want = line("pu", "baudrate", "2400") + line("pu", "bits", "8") + line("pu", "parity", "N") +
-                       line("pu", "downdir", "/tmp/dl") + line("pu", "xonxoff", "Yes");
+    std::string want = conf_line("pu", "baudrate", "2400") + conf_line("pu", "bits", "8") + conf_line("pu", "parity", "N") +
+                       conf_line("pu", "downdir", "/tmp/dl") + conf_line("pu", "xonxoff", "Yes");
     EXPECT_EQ(tst::read_file(user_conf()), want);
     struct stat sb{};
     ASSERT_EQ(stat(user_conf().c_str(), &sb), 0);
@@ -128,7 +121,7 @@ TEST_F(SetupUser, PrivateParametersAreRefusedAndTheSaveIsTheUsersOwn)
     ASSERT_EQ(chmod(home().c_str(), 0755), 0);
     open(6, "Configuration saved");
     gone("Configuration saved");
-    EXPECT_NE(tst::read_file(user_conf()).find(line("pu", "baudrate", "300")), std::string::npos);
+    EXPECT_NE(tst::read_file(user_conf()).find(conf_line("pu", "baudrate", "300")), std::string::npos);
     exit_program();
 }
 
@@ -140,7 +133,7 @@ TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
     std::string ro = home() + "/ro";
     ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
     ASSERT_EQ(chown(ro.c_str(), inst->user.uid, inst->user.gid), 0);
-    tst::write_file(home() + "/.mine", line("pu", "pmac2", "from file") + line("pr", "pmac3", "private"));
+    tst::write_file(home() + "/.mine", conf_line("pu", "pmac2", "from file") + conf_line("pr", "pmac3", "private"));
     ASSERT_EQ(chown((home() + "/.mine").c_str(), inst->user.uid, inst->user.gid), 0);
 
     open(5, "Macros file            : .macros");
@@ -177,11 +170,11 @@ TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
     open(6, "Configuration saved");
     step("", "Macros saved");
     gone("Macros saved");
-    EXPECT_EQ(tst::read_file(ro + "/m"), line("pu", "pmac1", "hi") + line("pu", "pmac2", "from file"));
+    EXPECT_EQ(tst::read_file(ro + "/m"), conf_line("pu", "pmac1", "hi") + conf_line("pu", "pmac2", "from file"));
     struct stat sb{};
     ASSERT_EQ(stat((ro + "/m").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_uid, inst->user.uid);
-    EXPECT_NE(tst::read_file(user_conf()).find(line("pu", "macros", "ro/m")), std::string::npos);
+    EXPECT_NE(tst::read_file(user_conf()).find(conf_line("pu", "macros", "ro/m")), std::string::npos);
     exit_program();
 }
 

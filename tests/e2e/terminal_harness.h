@@ -451,6 +451,15 @@ inline bool same_modes(const termios &a, const termios &b)
            cfgetospeed(&a) == cfgetospeed(&b) && cfgetispeed(&a) == cfgetispeed(&b);
 }
 
+// One line of a configuration file as velotra writes it: access word, key
+// padded to 16 columns, value.
+inline std::string conf_line(const std::string &acc, const std::string &key, const std::string &val)
+{
+    char b[400];
+    snprintf(b, sizeof b, "%s %-16.16s %s\n", acc.c_str(), key.c_str(), val.c_str());
+    return b;
+}
+
 // velotra installed for the ordinary test user (root only): a copy
 // set-group-id to the devices' group, or set-user-id root. Such a copy reads
 // its global file from the compiled library directory, so apply() writes
