@@ -35,6 +35,8 @@ namespace {
 sigjmp_buf albuf;
 bool owner_changed;   // the device was handed to the user and must go back
 mode_t portmode;      // the device's permission bits when it was opened
+dev_t lock_dev;       // the lock file this program created
+ino_t lock_ino;
 
 // Messages before (or instead of) the screen: give the screen back first when
 // it is up, so the text lands on a sane terminal.
@@ -70,13 +72,14 @@ long lock_pid(const char *buf, ssize_t n)
 // a regular file. The lock directory may be writable by everybody: a link
 // planted there must not make the program, with its ids, open (and read)
 // something else, such as another user's serial line.
-int open_lock_file(bool *other)
+int open_lock_file(bool *other, struct stat *sbp = nullptr)
 {
     *other = false;
     int fd = ::open(lockfile, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat sb;
+    struct stat st;
+    struct stat &sb = sbp ? *sbp : st;
     if (fstat(fd, &sb) < 0 || !S_ISREG(sb.st_mode)) {
         ::close(fd);
         *other = true;
@@ -116,6 +119,11 @@ int create_lock()
     umask(old);
     if (fd < 0)
         return err;
+    struct stat sb;
+    if (fstat(fd, &sb) == 0) {
+        lock_dev = sb.st_dev;
+        lock_ino = sb.st_ino;
+    }
     // The invoking user owns the lock; the group may be refused when the
     // user's own group is not among the process's groups.
     if (fchown(fd, real_uid, real_gid) < 0)
@@ -285,21 +293,25 @@ int open_term(int doinit)
     return 0;
 }
 
-// True when the lock file still names this process. The file belongs to
-// the user, who could have rewritten it (with a dead process id another
-// program then "fixes"): only our own lock is ours to remove. Safe to call
-// from a signal handler.
+// True when the lock file is still the one this program created and names
+// this process (or holds nothing, when writing it failed). The file belongs
+// to the user, who could have rewritten it (with a dead process id another
+// program then "fixes" by making its own): only our own lock is ours to
+// remove. Safe to call from a signal handler.
 static bool lock_is_ours()
 {
     bool other;
-    int fd = open_lock_file(&other);
+    struct stat sb;
+    int fd = open_lock_file(&other, &sb);
     if (fd < 0)
         return false;
     char buf[32];
     ssize_t n = ::read(fd, buf, sizeof buf - 1);
     ::close(fd);
-    if (n <= 0)
+    if (sb.st_dev != lock_dev || sb.st_ino != lock_ino || n < 0)
         return false;
+    if (n == 0)
+        return true;
     ssize_t i = 0;
     while (i < n && (buf[i] == ' ' || buf[i] == '\t'))
         i++;

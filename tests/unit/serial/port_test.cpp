@@ -265,6 +265,7 @@ TEST_F(PortOpen, OnlyOurOwnLockIsRemoved)
 {
     Opened r = open();
     ASSERT_EQ(r.rc, 0) << r.err;
+    // Rewritten with another process's id.
     std::string theirs = "  " + std::to_string(getppid()) + " velotra someone\n";
     tst::write_file(lockpath, theirs);
     lockfile_remove();
@@ -272,6 +273,14 @@ TEST_F(PortOpen, OnlyOurOwnLockIsRemoved)
     EXPECT_STREQ(lockfile, "");
     port_close();
     unlink(lockpath.c_str());
+
+    // Our own lock left empty (writing it failed) is still ours.
+    r = open();
+    ASSERT_EQ(r.rc, 0) << r.err;
+    ASSERT_EQ(truncate(lockpath.c_str(), 0), 0);
+    lockfile_remove();
+    EXPECT_FALSE(tst::file_exists(lockpath));
+    port_close();
 }
 
 TEST_F(PortOpen, NoLockingWithoutALockDirectory)
