@@ -383,14 +383,19 @@ struct Velotra {
     {
         return pump([&] { return (tty_now().c_iflag & IXON) == 0; }, d);
     }
-    // With the init string through, so tests see only what follows.
+    // With the init string through, so tests see only what follows. What
+    // velotra drew just before it switched the terminal's modes (closing the
+    // "Initializing Modem" box) may still be on its way: take it in too.
     bool ready()
     {
         if (!wait_screen("Offline"))
             return false;
         if (!init_sent.empty() && !wait_modem(init_sent))
             return false;
-        return wait_terminal_mode();
+        if (!wait_terminal_mode())
+            return false;
+        quiet(100ms);
+        return true;
     }
 
     void type(const std::string &keys) { tty.send(keys); }
