@@ -2,6 +2,7 @@
 
 #include "config/params.h"
 #include "config/setup.h"
+#include "config/userfile.h"
 #include "core/globals.h"
 #include "core/util.h"
 #include "window/window.h"
@@ -58,7 +59,7 @@ int save_macros()
         return -1;
     }
     const char *path = home_path(P_MACROS);
-    if (cfg_replace_file(path, true, macros_write, 0) < 0) {
+    if (replace_file(path, true, [](FILE *fp) { return macros_write(fp, 0); }) < 0) {
         std::string m = std::string("Cannot write macros file ") + path;
         cfg_notify(m.c_str());
         return -1;

@@ -1,6 +1,7 @@
 #include "config/params.h"
 
 #include "config/macros.h"
+#include "config/userfile.h"
 #include "core/globals.h"
 #include "core/util.h"
 #include "window/dialogs.h"
@@ -271,82 +272,14 @@ int parms_write(FILE *fp, int glob)
     return 0;
 }
 
-int cfg_replace_file(const char *path, bool as_user, int (*write)(FILE *, int), int glob)
-{
-    // A user's file is looked at and its replacement given the old mode and
-    // owner with the user's ids alone: the program's must not tell the user
-    // about, or copy from, a file a planted link leads to.
-    auto ids = [as_user](auto f) { return as_user ? with_user_ids(f) : f(); };
-    struct stat old;
-    bool had_old = ids([&] { return stat(path, &old); }) == 0 && S_ISREG(old.st_mode);
-    std::string tmp;
-    FILE *fp = nullptr;
-    for (int i = 0; i < 100 && !fp; i++) {
-        tmp = std::string(path) + ".new" + std::to_string(getpid()) + "_" + std::to_string(i);
-        fp = as_user ? sfopen(tmp.c_str(), "wx") : std::fopen(tmp.c_str(), "wx");
-        if (!fp && errno != EEXIST)
-            return -1;
-    }
-    if (!fp)
-        return -1;
-    if (had_old) {
-        // The replacement keeps the mode (and, where allowed, the owner) of
-        // the file it replaces.
-        ids([&] {
-            (void)!fchown(fileno(fp), old.st_uid, old.st_gid);
-            return fchmod(fileno(fp), old.st_mode & 07777);
-        });
-    }
-    int r = write(fp, glob);
-    int e = errno;
-    if (std::fflush(fp) != 0 || std::ferror(fp) || r < 0) {
-        if (r >= 0)
-            e = errno;
-        std::fclose(fp);
-        as_user ? sunlink(tmp.c_str()) : unlink(tmp.c_str());
-        errno = e ? e : EIO;
-        return -1;
-    }
-    if (fsync(fileno(fp)) != 0 && errno != EINVAL) {
-        e = errno;
-        std::fclose(fp);
-        as_user ? sunlink(tmp.c_str()) : unlink(tmp.c_str());
-        errno = e;
-        return -1;
-    }
-    if (std::fclose(fp) != 0) {
-        e = errno;
-        as_user ? sunlink(tmp.c_str()) : unlink(tmp.c_str());
-        errno = e;
-        return -1;
-    }
-    int rr = as_user ? srename(tmp.c_str(), path) : std::rename(tmp.c_str(), path);
-    if (rr != 0) {
-        e = errno;
-        as_user ? sunlink(tmp.c_str()) : unlink(tmp.c_str());
-        errno = e;
-        return -1;
-    }
-    return 0;
-}
-
-namespace {
-void notifyf(const char *fmt, const char *arg)
-{
-    std::string m = fmt;
-    auto pos = m.find("%s");
-    if (pos != std::string::npos)
-        m.replace(pos, 2, arg ? arg : "");
-    cfg_notify(m.c_str());
-}
-} // namespace
-
 int save_config()
 {
     bool admin = real_uid == 0;
     const char *path = admin ? global_conf_path : user_conf_path;
-    if (cfg_replace_file(path, !admin, parms_write, admin ? 1 : 0) < 0) {
-        notifyf("Cannot write to %s", path);
+    int glob = admin ? 1 : 0;
+    if (replace_file(path, !admin, [glob](FILE *fp) { return parms_write(fp, glob); }) < 0) {
+        std::string m = std::string("Cannot write to ") + path;
+        cfg_notify(m.c_str());
         return -1;
     }
     cfg_notify("Configuration saved");
@@ -355,7 +288,7 @@ int save_config()
 
 void read_parms()
 {
-    FILE *fp = std::fopen(global_conf_path, "r");
+    FILE *fp = open_regular(global_conf_path, "r");
     if (!fp) {
         if (real_uid == 0) {
             std::fputs("velotra: WARNING: configuration file not found, using defaults\n", stderr);
@@ -368,7 +301,7 @@ void read_parms()
     }
     parms_read(fp, 1);
     std::fclose(fp);
-    if ((fp = sfopen(user_conf_path, "r")) != nullptr) {
+    if ((fp = sopen_regular(user_conf_path, "r")) != nullptr) {
         parms_read(fp, 0);
         std::fclose(fp);
     }
@@ -382,7 +315,7 @@ void read_parms()
 
     if (P_MACROS[0]) {
         const char *mp = home_path(P_MACROS);
-        if ((fp = sfopen(mp, "r")) != nullptr) {
+        if ((fp = sopen_regular(mp, "r")) != nullptr) {
             macros_read(fp, 0);
             std::fclose(fp);
         } else if (errno != ENOENT) {

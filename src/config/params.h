@@ -162,8 +162,3 @@ int cfg_parse_line(char *buf, CfgLine &out);
 // access.
 void cfg_store(const CfgLine &l, int glob, char *value, size_t size, unsigned &flags);
 
-// Replaces path atomically with what write(fp) produces: writes a temporary
-// file beside it (opened through sfopen when as_user, else with the ids in
-// force), checks every write and the close, then renames it over path.
-// Returns 0, or -1 with errno set and path untouched.
-int cfg_replace_file(const char *path, bool as_user, int (*write)(FILE *, int), int glob);

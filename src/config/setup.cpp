@@ -7,6 +7,7 @@
 #include "config/commparms.h"
 #include "config/macros.h"
 #include "config/params.h"
+#include "config/userfile.h"
 #include "core/globals.h"
 #include "core/status.h"
 #include "core/util.h"
@@ -553,10 +554,11 @@ void read_macros_file(WIN *w)
         if (!P_MACROS[0])
             return;
         const char *path = home_path(P_MACROS);
-        FILE *fp = sfopen(path, "a+");
+        // Read and write, as the file is to be saved to, but never made
+        // here; and never anything that could block or is not a file.
+        FILE *fp = sopen_regular(path, "r+");
         if (fp) {
             werror("%s", "Reading macros");
-            std::rewind(fp);
             macros_read(fp, 0);
             std::fclose(fp);
             return;

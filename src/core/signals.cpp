@@ -130,6 +130,48 @@ void sig_winch(int)
     signal(SIGWINCH, sig_winch);
 }
 
+// Signals before install_signals keep their default actions, but one that
+// ends the program while the screen is up (in the setup menus, say) first
+// gives the user's terminal back: the screen is closed, then the signal does
+// what it would have done.
+static void sig_screen(int sig)
+{
+    if (in_child(sig))
+        return;
+    static volatile sig_atomic_t closing;
+    if (!closing) {
+        closing = 1;
+        if (stdwin)
+            wclose(stdwin, 1);
+    } else {
+        // Another one while the screen was being closed: the modes at least.
+        setcbreak(0);
+    }
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void install_screen_guard()
+{
+    main_pid = getpid();
+    // Every signal whose default action ends the process. One ignored by
+    // whoever started us stays ignored.
+    static const int ending[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                 SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                 SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                                 SIGSYS};
+    for (int sig : ending) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+            signal(sig, sig_screen);
+    }
+}
+
 void install_signals()
 {
     main_pid = getpid();

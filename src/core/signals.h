@@ -10,6 +10,11 @@ void sig_fatal(int sig);        // hang up, reset, leave
 void sig_suspend(int sig);      // give the terminal back, stop, repaint on continue
 void sig_winch(int sig);        // note a window-size change for terminal mode
 
+// From the moment the screen is up until install_signals: a signal that
+// would end the program gives the terminal back first, then has its default
+// effect.
+void install_screen_guard();
+
 // The dispositions of terminal mode: every catchable signal is fatal, except
 // those ignored, SIGTSTP, SIGWINCH, SIGCHLD and SIGCONT.
 void install_signals();

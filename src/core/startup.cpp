@@ -63,6 +63,7 @@ int startup_main(const StartOptions &opt)
 
     if (win_init(tfcolor, tbcolor, 0) < 0)
         leave("");
+    install_screen_guard();
     if (COLS < 40 || LINES < 10)
         leave("Sorry. Your screen is too small.\n");
 

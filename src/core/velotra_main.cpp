@@ -4,6 +4,7 @@
 #include "core/options.h"
 
 #include "config/params.h"
+#include "config/userfile.h"
 #include "core/globals.h"
 #include "core/startup.h"
 #include "core/util.h"
@@ -79,7 +80,7 @@ bool line_admits(char *line, const char *user, const char *conf)
 
 bool admitted(const char *path, const char *user, const char *conf)
 {
-    FILE *fp = std::fopen(path, "r");
+    FILE *fp = open_regular(path, "r");
     if (!fp)
         return true;
     char buf[70];

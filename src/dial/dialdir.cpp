@@ -1,5 +1,6 @@
 #include "dial/dialdir.h"
 
+#include "config/userfile.h"
 #include "core/globals.h"
 #include "core/util.h"
 #include "serial/privs.h"
@@ -207,8 +208,10 @@ int readdialdir()
     if (with_user_ids([&] { return stat(path, &sb); }) == 0 && !S_ISREG(sb.st_mode))
         return garbled(nullptr);
 
-    FILE *fp = sfopen(path, "r");
+    FILE *fp = sopen_regular(path, "r");
     if (!fp) {
+        if (errno == EINVAL)
+            return garbled(nullptr);   // put there since it was looked at
         if (errno == EPERM || errno == EACCES) {
             // The file is there but not ours to read: never replace it.
             dialdir_notify(MSG_PERM);
@@ -298,45 +301,31 @@ int writedialdir()
         return 0;
 
     char path[sizeof home_dir + 16];
-    char tmp[sizeof home_dir + 32];
-    if (!dialdir_path(path, sizeof path) ||
-        !fmt_fits(tmp, sizeof tmp, "%s/.dialdir.XXXXXX", home_dir)) {
+    if (!dialdir_path(path, sizeof path)) {
         dialdir_notify(MSG_CANTWRITE);
         dial_nowrite = 1;
         return -1;
     }
 
-    // The new directory is written beside the old one and renamed over it,
-    // so a failed save leaves the old file as it was. mkstemp makes the file
-    // readable and writable by its owner only: it holds passwords.
-    int fd = with_user_ids([&] { return mkstemp(tmp); });
-    FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (!fp) {
-        if (fd >= 0) {
-            close(fd);
-            with_user_ids([&] { return unlink(tmp); });
+    // Replaced whole, so a failed save leaves the old file as it was. A new
+    // file is readable and writable by its owner only: it holds passwords.
+    int r = replace_file(path, true, [](FILE *fp) {
+        unsigned char hdr[HDR_SIZE] = {MAGIC0, MAGIC1, 2, 0, REC_V2 & 0xFF, REC_V2 >> 8};
+        if (std::fwrite(hdr, 1, HDR_SIZE, fp) != (size_t)HDR_SIZE)
+            return -1;
+        unsigned char rec[REC_V2];
+        for (dialent *d = dial_list; d; d = d->next) {
+            encode(rec, d);
+            if (std::fwrite(rec, 1, REC_V2, fp) != (size_t)REC_V2)
+                return -1;
         }
-        dialdir_notify(MSG_CANTWRITE);
-        dial_nowrite = 1;
-        return -1;
-    }
-
-    unsigned char hdr[HDR_SIZE] = {MAGIC0, MAGIC1, 2, 0, REC_V2 & 0xFF, REC_V2 >> 8};
-    bool ok = std::fwrite(hdr, 1, HDR_SIZE, fp) == (size_t)HDR_SIZE;
-    unsigned char rec[REC_V2];
-    for (dialent *d = dial_list; ok && d; d = d->next) {
-        encode(rec, d);
-        ok = std::fwrite(rec, 1, REC_V2, fp) == (size_t)REC_V2;
-    }
-    ok = ok && std::fflush(fp) == 0 && fsync(fileno(fp)) == 0;
-    ok = (std::fclose(fp) == 0) && ok;
-    if (!ok) {
-        with_user_ids([&] { return unlink(tmp); });
+        return 0;
+    }, 0600);
+    if (r == REPLACE_WRITE) {
         dialdir_notify(MSG_WRITEERR);
         return -1;
     }
-    if (with_user_ids([&] { return rename(tmp, path); }) < 0) {
-        with_user_ids([&] { return unlink(tmp); });
+    if (r < 0) {
         dialdir_notify(MSG_CANTWRITE);
         dial_nowrite = 1;
         return -1;

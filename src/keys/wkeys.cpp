@@ -97,9 +97,12 @@ void initkeys()
         static char area[4096];
         char *ap = area;
         const char *s = tgetstr(const_cast<char *>(func_key[i]), &ap);
-        // Most descriptions give End only under its newer name.
+        // Most descriptions give End only under its newer name, and F10
+        // only as "k;" ("k0" being the F0 key that few keyboards have).
         if (!s && 256 + i == K_END)
             s = tgetstr(const_cast<char *>("@7"), &ap);
+        if (!s && 256 + i == K_F10)
+            s = tgetstr(const_cast<char *>("k;"), &ap);
         if (!s)
             continue;
         size_t n = strlen(s);

@@ -331,4 +331,31 @@ LibDir::~LibDir()
         close(lock_fd);
 }
 
+std::string in_child(const std::function<std::string()> &f)
+{
+    int p[2];
+    if (pipe(p) < 0)
+        return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        alarm(10);
+        std::string s = f();
+        (void)!write(p[1], s.data(), s.size());
+        _exit(0);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    close(p[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st))
+        out += " [child killed by signal " + std::to_string(WTERMSIG(st)) + "]";
+    return out;
+}
+
 } // namespace tst

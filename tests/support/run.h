@@ -22,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -80,6 +81,11 @@ struct TempDir {
 void write_file(const std::string &path, const std::string &data, mode_t mode = 0644);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+
+// Runs f in a child process (its ids, limits, signal dispositions and
+// filters stay there) and returns what it wrote to its output pipe; the
+// child is killed after 10 s, and a child ended by a signal says so.
+std::string in_child(const std::function<std::string()> &f);
 
 // Removes a tree (like rm -rf); no error when missing.
 void remove_tree(const std::string &path);

@@ -168,8 +168,8 @@ TEST_F(Cfg, ReadParmsLoadsFilesConvertsAndSetsColours)
 
 TEST_F(Cfg, ReadParmsDamagedFilesDoNotStopTheLoad)
 {
-    // A directory where a file is expected, and binary garbage.
-    mkdir(global_conf_path, 0755);
+    // Binary garbage (special files in place of a file: see the saves tests).
+    write_file(global_conf_path, "");
     std::string junk("\0\xff pu port\x01\n\n\tpr\t\t\n", 18);
     write_file(user_conf_path, junk);
     real_uid = eff_uid = 1000;

@@ -147,35 +147,6 @@ std::vector<std::string> dir_names(const std::string &dir)
     return v;
 }
 
-// Runs f in a child process (its ids, limits and filters stay there) and
-// returns what it wrote to its output pipe; the child is killed after 10 s.
-std::string in_child(const std::function<std::string()> &f)
-{
-    int p[2];
-    if (pipe(p) < 0)
-        return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        alarm(10);
-        std::string s = f();
-        (void)!write(p[1], s.data(), s.size());
-        _exit(0);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    close(p[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (!WIFEXITED(st))
-        out += " [child killed by signal " + std::to_string(WTERMSIG(st)) + "]";
-    return out;
-}
-
 std::string join(const std::vector<std::string> &v)
 {
     std::string s;
@@ -384,7 +355,7 @@ TEST_F(DialDir, OddFilesGiveOneNewEntryAndUnsafeOnesAreNeverOverwritten)
 
 TEST_F(DialDir, WritesVersion2ByteForByteAndReadsItBack)
 {
-    // An older file with open permissions is replaced by an owner-only one.
+    // An older file keeps the permissions its owner gave it.
     tst::write_file(path, header(2, 180) + rec_v2(fresh), 0644);
     ASSERT_EQ(readdialdir(), 0);
     dialent *a = dial_get(0);
@@ -427,7 +398,7 @@ TEST_F(DialDir, WritesVersion2ByteForByteAndReadsItBack)
     EXPECT_EQ(tst::read_file(path), header(2, 180) + rec_v2(fa) + rec_v2(fresh));
     struct stat sb {};
     ASSERT_EQ(stat(path.c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_mode & 07777, 0600u);
+    EXPECT_EQ(sb.st_mode & 07777, 0644u);
     EXPECT_EQ(dir_names(home.path), std::vector<std::string>{".dialdir"});
 
     dial_reset();
@@ -444,7 +415,7 @@ TEST_F(DialDir, FailedWriteKeepsThePreviousFileAndIsReported)
     const Bytes old = header(2, 180) + rec_v2(a);
     tst::write_file(path, old, 0600);
 
-    std::string r = in_child([&] {
+    std::string r = tst::in_child([&] {
         std::string s;
         readdialdir();
         for (int i = 0; i < 3; i++) {
@@ -529,7 +500,7 @@ TEST_F(DialDir, UnreadableFileIsReportedAndNeverReplaced)
     const std::string want =
         "read=0 count=1 name= nowrite=1 write=0 msgs=Cannot open ~/.dialdir: permission denied;";
 
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(tst::in_child([&] {
                   sock_filter f[] = {
                       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
                       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 1),
@@ -548,7 +519,7 @@ TEST_F(DialDir, UnreadableFileIsReportedAndNeverReplaced)
     if (!tst::is_root())
         GTEST_SKIP() << "the permission case needs root to switch users";
     tst::User u = tst::test_user();
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(tst::in_child([&] {
                   if (setgroups(0, nullptr) < 0 || setgid(u.gid) < 0 || setuid(u.uid) < 0)
                       return std::string("cannot switch user");
                   return check();
@@ -569,7 +540,7 @@ TEST_F(DialDir, PrivilegedProgramUsesTheUsersIds)
     ASSERT_EQ(chown(uhome.path.c_str(), u.uid, u.gid), 0);
     const std::string upath = uhome.file(".dialdir");
 
-    std::string r = in_child([&] {
+    std::string r = tst::in_child([&] {
         if (setgroups(0, nullptr) < 0 || setresgid(u.gid, 0, 0) < 0 || setresuid(u.uid, 0, 0) < 0)
             return std::string("cannot switch ids");
         real_uid = u.uid;
