@@ -25,9 +25,28 @@ protected:
         inst = std::make_unique<Installed>();
         name = inst->name;
         inst->lib.write("velotra.users", inst->user.name + "\n");
+        start();
+    }
+
+    // (Re)starts the setup menus; with a personal file when conf is given,
+    // and under a file-size limit of fsize bytes when that is not 0.
+    void start(const std::string &conf = "", int fsize = 0)
+    {
+        v.reset();
+        cur = 0;
         Config c;
         c.args = {"-s", name};
+        if (!conf.empty())
+            c.before_start = [this, conf](Velotra &w) {
+                std::string p = w.dir.file("home") + "/.velorc." + name;
+                tst::write_file(p, conf);
+                ASSERT_EQ(chown(p.c_str(), inst->user.uid, inst->user.gid), 0);
+            };
         inst->apply(c);
+        if (fsize) {
+            c.args.insert(c.args.begin(), {"--fsize=" + std::to_string(fsize), c.program});
+            c.program = "/usr/bin/prlimit";
+        }
         v = std::make_unique<Velotra>(c);
         ASSERT_TRUE(v->wait_screen("Exit from Velotra")) << v->screen->text() << v->err();
         EXPECT_NE(v->screen->text().find("Save setup as " + name), std::string::npos);
@@ -125,16 +144,20 @@ TEST_F(SetupUser, PrivateParametersAreRefusedAndTheSaveIsTheUsersOwn)
     exit_program();
 }
 
-// The macros file named in the screen menu: read at once, a place the user
-// may not write is refused with a chance to give another name, and a macros
-// save that fails is reported and tried again by the next save.
+// The macros file named in the screen menu: read at once; a file that is
+// not there is not made; a file the user may not write is refused with a
+// chance to give another name; anything but a regular file is refused at
+// once; a macros save that fails is reported and tried again by the next.
 TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
 {
     std::string ro = home() + "/ro";
-    ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    tst::write_file(ro + "/m", "pu pmac4 not read\n", 0444);
+    ASSERT_EQ(chown((ro + "/m").c_str(), inst->user.uid, inst->user.gid), 0);
     ASSERT_EQ(chown(ro.c_str(), inst->user.uid, inst->user.gid), 0);
     tst::write_file(home() + "/.mine", conf_line("pu", "pmac2", "from file") + conf_line("pr", "pmac3", "private"));
     ASSERT_EQ(chown((home() + "/.mine").c_str(), inst->user.uid, inst->user.gid), 0);
+    ASSERT_EQ(mkfifo((home() + "/fifo").c_str(), 0666), 0);
 
     open(5, "Macros file            : .macros");
     // Reload from another file.
@@ -144,10 +167,17 @@ TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
     EXPECT_EQ(v->screen->text().find("private"), std::string::npos) << "a private line is no macro of the user's";
     back("F1 to F10");
 
-    // A directory that does not exist: nothing to read, nothing said.
-    step("Lnodir/m\r", "Macros file            : nodir/m");
+    // A file that is not there: nothing to read, nothing said, nothing made.
+    step("Lnew\r", "Macros file            : new");
     v->quiet(500ms);
     EXPECT_EQ(v->screen->text().find("ERROR"), std::string::npos) << v->screen->text();
+    EXPECT_FALSE(tst::file_exists(home() + "/new"));
+
+    // A fifo and a terminal are no macros files: refused without waiting.
+    step("Lfifo\r", "ERROR: cannot open macro file " + home() + "/fifo");
+    gone("ERROR: cannot open macro file");
+    step("L/dev/tty\r", "ERROR: cannot open macro file /dev/tty");
+    gone("ERROR: cannot open macro file");
 
     // No permission: the message, then the name is asked again; Esc keeps it.
     step("Lro/m\r", "ERROR: you do not have permission to create a file there!");
@@ -156,17 +186,19 @@ TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
     EXPECT_TRUE(v->wait_screen("Macros file            : ro/m")) << v->screen->text();
 
     step("M", "F1 to F10 Macros");
+    EXPECT_EQ(v->screen->text().find("not read"), std::string::npos);
     step("1hi\r", " 1 : hi");
     back("F1 to F10");
     back("Command key is");
 
+    // The read-only file is not replaced.
     open(6, "Configuration saved");
     step("", "Cannot write macros file " + ro + "/m");
     gone("Cannot write macros file");
-    EXPECT_FALSE(tst::file_exists(ro + "/m"));
+    EXPECT_EQ(tst::read_file(ro + "/m"), "pu pmac4 not read\n");
 
-    // Once the place can be written the next save writes the macros.
-    ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
+    // Once it may be written the next save writes the macros, in place.
+    ASSERT_EQ(chmod((ro + "/m").c_str(), 0640), 0);
     open(6, "Configuration saved");
     step("", "Macros saved");
     gone("Macros saved");
@@ -174,29 +206,98 @@ TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
     struct stat sb{};
     ASSERT_EQ(stat((ro + "/m").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_uid, inst->user.uid);
+    EXPECT_EQ(sb.st_mode & 07777, 0640u);
     EXPECT_NE(tst::read_file(user_conf()).find(conf_line("pu", "macros", "ro/m")), std::string::npos);
     exit_program();
 }
 
-// A link planted where the personal file goes, to a file only the program's
-// group may reach: the save does not look at it with the group's rights (it
-// would copy that file's permissions and so tell the user about it), and
-// replaces the link with the user's own file.
-TEST_F(SetupUser, SaveLooksAtTheOldFileWithTheUsersIdsOnly)
+// The personal file as the user keeps it: a read-only file is not replaced;
+// a link is followed to the user's own file elsewhere, which is replaced
+// there with its mode (the link stays); a link to a file only the program's
+// group may reach is followed with the user's ids alone, so the save fails
+// and neither that file nor its permissions are touched or told.
+TEST_F(SetupUser, SaveKeepsReadOnlyFilesAndFollowsLinksWithTheUsersIds)
 {
+    tst::write_file(user_conf(), "pu parity E\n", 0444);
+    ASSERT_EQ(chown(user_conf().c_str(), inst->user.uid, inst->user.gid), 0);
+    open(1, "Download directory");
+    step("A/tmp/dl\r", "Download directory : /tmp/dl");
+    back("Download directory");
+    open(6, "Cannot write to " + user_conf());
+    gone("Cannot write to");
+    EXPECT_EQ(tst::read_file(user_conf()), "pu parity E\n");
+    struct stat sb{};
+    ASSERT_EQ(stat(user_conf().c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0444u);
+
+    std::string dots = home() + "/dots", kept = dots + "/velorc";
+    ASSERT_EQ(mkdir(dots.c_str(), 0700), 0);
+    tst::write_file(kept, "pu parity E\n", 0640);
+    for (auto &p : {dots, kept})
+        ASSERT_EQ(chown(p.c_str(), inst->user.uid, inst->user.gid), 0);
+    ASSERT_EQ(unlink(user_conf().c_str()), 0);
+    ASSERT_EQ(symlink(kept.c_str(), user_conf().c_str()), 0);
+    open(6, "Configuration saved");
+    gone("Configuration saved");
+    ASSERT_EQ(lstat(user_conf().c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
+    EXPECT_EQ(tst::read_file(kept), conf_line("pu", "downdir", "/tmp/dl"));
+    ASSERT_EQ(stat(kept.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0640u);
+    EXPECT_EQ(sb.st_uid, inst->user.uid);
+
     tst::TempDir hidden("velotra-hidden", 0750);
     ASSERT_EQ(chown(hidden.path.c_str(), 0, inst->group), 0);
     std::string target = hidden.file("target");
-    tst::write_file(target, "group only\n", 0604);
+    tst::write_file(target, "group only\n", 0664);
+    ASSERT_EQ(chown(target.c_str(), 0, inst->group), 0);
+    ASSERT_EQ(unlink(user_conf().c_str()), 0);
     ASSERT_EQ(symlink(target.c_str(), user_conf().c_str()), 0);
-
-    open(6, "Configuration saved");
-    gone("Configuration saved");
-    struct stat sb{};
+    open(6, "Cannot write to " + user_conf());
+    gone("Cannot write to");
     ASSERT_EQ(lstat(user_conf().c_str(), &sb), 0);
-    EXPECT_TRUE(S_ISREG(sb.st_mode));
-    EXPECT_EQ(sb.st_uid, inst->user.uid);
-    EXPECT_NE(sb.st_mode & 07777, 0604u) << "the hidden file's permissions were copied";
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
     EXPECT_EQ(tst::read_file(target), "group only\n");
+    ASSERT_EQ(stat(target.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0664u);
     exit_program();
+}
+
+// Under a 1 KiB file-size limit the save fails like any failed write: the
+// menus go on, the old file is kept, no temporary file is left, and the
+// program still ends normally.
+TEST_F(SetupUser, SaveUnderAFileSizeLimit)
+{
+    std::string conf;
+    for (int i = 1; i <= 12; i++)
+        conf += conf_line("pu", "pprog" + std::to_string(i), "/usr/bin/" + std::string(50, 'p'));
+    for (auto k : {"updir", "downdir", "scriptdir"})
+        conf += conf_line("pu", k, "/" + std::string(59, 'd'));
+    ASSERT_GT(conf.size(), 1024u);
+    start(conf, 1024);
+    open(6, "Cannot write to " + user_conf());
+    gone("Cannot write to");
+    EXPECT_EQ(v->screen->text().find("Configuration saved"), std::string::npos);
+    EXPECT_EQ(tst::read_file(user_conf()), conf);
+    tst::RunOpts o;
+    o.program = "/bin/ls";
+    o.args = {"-A", home()};
+    EXPECT_EQ(tst::run(o).out, ".velorc." + name + "\n");
+    exit_program();
+}
+
+// A signal that ends the program in the setup menus gives the terminal its
+// modes back first.
+TEST_F(SetupUser, EndingSignalsInTheMenusGiveTheTerminalBack)
+{
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        if (sig != SIGTERM)
+            start();
+        ASSERT_FALSE(same_modes(v->tty_now(), v->tty_before)) << "the menus have the keyboard";
+        ASSERT_EQ(kill(v->pid, sig), 0);
+        ASSERT_TRUE(v->wait_exit());
+        EXPECT_TRUE(same_modes(v->tty_now(), v->tty_before));
+        EXPECT_EQ(v->screen->text().find("Exit from Velotra"), std::string::npos) << v->screen->text();
+    }
 }

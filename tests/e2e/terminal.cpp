@@ -94,7 +94,7 @@ TEST(Terminal, KeysArriveAsTheEmulationSendsThem)
 {
     Config c;
     c.conf.push_back("pu backspace BS");
-    c.macros = "pu pmac3 dir^M\n";
+    c.macros = "pu pmac3 dir^M\npu pmac10 ten^M\n";
     Velotra v(c);
     ASSERT_TRUE(v.ready());
     v.modem.clear();
@@ -108,6 +108,7 @@ TEST(Terminal, KeysArriveAsTheEmulationSendsThem)
         {"F1 without macro", "\033OP", "\033OP"},
         {"F5 without macro", "\033[15~", "\033[16~"},
         {"F3 with macro", "\033OR", "dir\r"},
+        {"F10 (termcap \"k;\") with macro", "\033[21~", "ten\r"},
     };
     for (auto &k : cases) {
         SCOPED_TRACE(k.what);

@@ -179,6 +179,8 @@ std::vector<KeyDef> term_keys(const char *term)
         const char *s = tgetstr(const_cast<char *>(names[i]), &ap);
         if (!s && 257 + i == K_END)
             s = tgetstr(const_cast<char *>("@7"), &ap);   // End under its newer name
+        if (!s && 257 + i == K_F10)
+            s = tgetstr(const_cast<char *>("k;"), &ap);   // F10 under its newer name
         if (!s || strlen(s) < 2)
             continue;
         bool dup = false;
@@ -230,7 +232,7 @@ TEST_P(EachTerm, DecodesEveryDescribedKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, EachTerm,
-                         ::testing::Values("xterm", "vt100", "vt102", "ansi", "linux", "screen"));
+                         ::testing::Values("xterm", "vt100", "vt102", "ansi", "linux", "screen", "tmux"));
 
 TEST(Getch, PlainBytesComeBackAsThemselvesInOrder)
 {
@@ -327,12 +329,23 @@ TEST(Getch, IoPendingWhileBytesAreHeld)
     EXPECT_EQ(pend, 0);
 }
 
-// xterm names End only as "@7" and F11 as "F1".
-TEST(Getch, EndAndF11OnXterm)
+// Today's descriptions name End only "@7" and F10 only "k;" (F11 and F12 are
+// "F1" and "F2"): the keys these terminals really send are decoded.
+TEST(Getch, EndAndF10ToF12OnTodaysTerminals)
 {
-    Decoder d({"xterm"});
-    d.type("\x1bOF" "\x1b[23~");
-    EXPECT_EQ(d.keys(2), (std::vector<int>{K_END, K_F11}));
+    struct Case {
+        const char *term, *end;
+    } cases[] = {{"xterm", "\x1bOF"}, {"linux", "\x1b[4~"}, {"screen", "\x1b[4~"}, {"tmux", "\x1b[4~"}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.term);
+        Decoder d({c.term});
+        d.type(std::string(c.end) + "\x1b[21~" "\x1b[23~" "\x1b[24~");
+        EXPECT_EQ(d.keys(4), (std::vector<int>{K_END, K_F10, K_F11, K_F12}));
+    }
+    // Where "k0" is given it stays F10.
+    Decoder d({"vt100"});
+    d.type("\x1bOy");
+    EXPECT_EQ(d.key(), K_F10);
 }
 
 // On the Linux console every key press is one read: a byte read alone is a
