@@ -4,6 +4,7 @@
 #include "support/users.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tst;
@@ -116,4 +117,39 @@ TEST_F(Installed, SetupModeNeedsTheUsersOwnUserId)
     // A set-group-id install runs with the user's own user id.
     r = velotra({"-s", conf});
     EXPECT_EQ(r.err, no_global(conf));
+}
+
+// A fifo or a link to an endless device in place of the access file or the
+// global file: no hang and no spin (the run's time-out would end it). An
+// access file that is no file counts as one that cannot be opened (everybody
+// is admitted), a global file that is no file as a missing one.
+TEST_F(Installed, SpecialFilesInPlaceOfTheAccessFileAndTheGlobalFile)
+{
+    std::string conf = lib->unique_name();
+    std::string dir = LibDir::path;
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "fifo" : "link to /dev/zero");
+        // Written first, so that the library directory is put back afterwards
+        // as for any file written there; a special file is never written to.
+        auto make = [&](const std::string &name) {
+            std::string p = dir + "/" + name;
+            lib->write(name, "");
+            ASSERT_EQ(unlink(p.c_str()), 0);
+            ASSERT_EQ(fifo ? mkfifo(p.c_str(), 0644) : symlink("/dev/zero", p.c_str()), 0);
+        };
+        make("velotra.users");
+        RunResult r = velotra({"-o", conf});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, no_global(conf));
+
+        unlink((dir + "/velotra.users").c_str());
+        lib->write("velotra.users", user.name + "\n");
+        make("velorc." + conf);
+        r = velotra({"-o", conf});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, no_global(conf));
+        unlink((dir + "/velorc." + conf).c_str());
+    }
 }

@@ -158,6 +158,7 @@ TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
     tst::write_file(home() + "/.mine", conf_line("pu", "pmac2", "from file") + conf_line("pr", "pmac3", "private"));
     ASSERT_EQ(chown((home() + "/.mine").c_str(), inst->user.uid, inst->user.gid), 0);
     ASSERT_EQ(mkfifo((home() + "/fifo").c_str(), 0666), 0);
+    ASSERT_EQ(symlink("/dev/zero", (home() + "/zero").c_str()), 0);
 
     open(5, "Macros file            : .macros");
     // Reload from another file.
@@ -173,10 +174,13 @@ TEST_F(SetupUser, MacrosFileReloadPermissionAndFailedSave)
     EXPECT_EQ(v->screen->text().find("ERROR"), std::string::npos) << v->screen->text();
     EXPECT_FALSE(tst::file_exists(home() + "/new"));
 
-    // A fifo and a terminal are no macros files: refused without waiting.
+    // A fifo, a terminal and an endless device are no macros files: refused
+    // without waiting or reading.
     step("Lfifo\r", "ERROR: cannot open macro file " + home() + "/fifo");
     gone("ERROR: cannot open macro file");
     step("L/dev/tty\r", "ERROR: cannot open macro file /dev/tty");
+    gone("ERROR: cannot open macro file");
+    step("Lzero\r", "ERROR: cannot open macro file " + home() + "/zero");
     gone("ERROR: cannot open macro file");
 
     // No permission: the message, then the name is asked again; Esc keeps it.
