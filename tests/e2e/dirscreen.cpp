@@ -449,3 +449,50 @@ TEST(DirScreen, SmallestScreen)
 }
 
 } // namespace
+
+// A save that fails leaves the file exactly as it was and the session going:
+// under a 1 KiB file-size limit (no death by SIGXFSZ, no temporary file left)
+// and with a directory file the user has made read-only.
+TEST(DirScreen, FailedSavesKeepTheFileAndTheSession)
+{
+    struct Case {
+        const char *what;
+        bool limit;
+        const char *msg;
+    } cases[] = {
+        {"file-size limit", true, "Error writing ~/.dialdir!"},
+        {"read-only file", false, "Can't write to ~/.dialdir"},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        // Six entries and one added: more than 1 KiB to write.
+        Config c = dial_config(numbered(6), {"-d", "zzz"});
+        if (k.limit) {
+            c.args.insert(c.args.begin(), {"--fsize=1024", c.program});
+            c.program = "/usr/bin/prlimit";
+        } else {
+            c.before_start = [start = c.before_start](Velotra &v) {
+                start(v);
+                ASSERT_EQ(chmod(dialdir_path(v).c_str(), 0400), 0);
+            };
+        }
+        Velotra v(c);
+        open_screen(v);
+        std::string before = tst::read_file(dialdir_path(v));
+        v.type("a");
+        v.quiet();
+        v.type("\033");
+        EXPECT_TRUE(v.wait_screen(k.msg)) << v.screen->text();
+        ASSERT_TRUE(v.pump([&] { return v.screen->text().find("Dialing Directory") == std::string::npos; }))
+            << v.screen->text();
+        EXPECT_TRUE(terminal_works(v));
+        EXPECT_EQ(tst::read_file(dialdir_path(v)), before);
+        tst::RunOpts o;
+        o.program = "/bin/ls";
+        o.args = {"-A", v.dir.file("home")};
+        EXPECT_EQ(tst::run(o).out, ".dialdir\n");
+        v.type("\001x");
+        ASSERT_TRUE(v.wait_exit());
+        EXPECT_EQ(v.status, 0) << v.err();
+    }
+}
