@@ -34,16 +34,23 @@ static volatile sig_atomic_t dying;
 // parent goes on using the port. A signal there gets its default action.
 static pid_t main_pid;
 
-static bool in_child(int sig)
+// Gives sig its default action and lets it through at once (a handler runs
+// with its own signal blocked).
+static void default_action(int sig)
 {
-    if (main_pid == 0 || getpid() == main_pid)
-        return false;
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
+}
+
+static bool in_child(int sig)
+{
+    if (main_pid == 0 || getpid() == main_pid)
+        return false;
+    default_action(sig);
     return true;
 }
 
@@ -147,12 +154,7 @@ static void sig_screen(int sig)
         // Another one while the screen was being closed: the modes at least.
         setcbreak(0);
     }
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    default_action(sig);
     _exit(128 + sig);
 }
 
