@@ -11,6 +11,8 @@
 #include "config/params.h"
 #include "core/globals.h"
 
+int line_stopbits = 0;
+
 namespace {
 
 struct termios savetty;  // the port's attributes when it was opened
@@ -162,6 +164,9 @@ void m_makeparms(struct termios &tty, const char *baudr, const char *par, const 
         tty.c_cflag &= ~CRTSCTS;
     if (swf)
         tty.c_iflag |= IXON;
+
+    if (line_stopbits)
+        tty.c_cflag = (tty.c_cflag & ~CSTOPB) | (line_stopbits == 2 ? CSTOPB : 0);
 
     tty.c_cflag &= ~(PARENB | PARODD);
     if (par[0] == 'E')
