@@ -12,6 +12,7 @@
 #include "core/options.h"
 #include "core/startup.h"
 #include "core/util.h"
+#include "serial/port.h"
 #include "serial/sysdep1.h"
 
 namespace {
@@ -152,9 +153,12 @@ void apply_line_options(const StartOptions &opt)
         // only one the user could open with their own ids, or the one the
         // configuration names anyway.
         bool extra_ids = eff_uid != real_uid || eff_gid != real_gid;
-        if (extra_ids && std::strcmp(opt.device, P_PORT) != 0 && access(opt.device, R_OK | W_OK) != 0) {
-            std::fprintf(stderr, "velotra: you may not use %s\n", opt.device);
-            std::exit(1);
+        if (extra_ids && std::strcmp(opt.device, P_PORT) != 0) {
+            if (access(opt.device, R_OK | W_OK) != 0) {
+                std::fprintf(stderr, "velotra: you may not use %s\n", opt.device);
+                std::exit(1);
+            }
+            port_as_user = true;
         }
         direct_line = 1;
         strlcopy(P_PORT, opt.device);
