@@ -76,9 +76,7 @@ TEST(Direct, SessionOnADeviceTheUserMayOpen)
     // Binary output from the board is shown, not taken as the remote exit.
     v.host("\x01\x02\x03\x04still here");
     EXPECT_TRUE(v.wait_screen("still here"));
-    v.quiet(300ms);
-    EXPECT_GT(v.pid, 0);
-    EXPECT_EQ(v.state() == 'Z', false);
+    EXPECT_FALSE(v.wait_exit(500ms)) << "the session goes on";
 
     v.type("\001x");
     ASSERT_TRUE(v.wait_exit());
