@@ -144,6 +144,7 @@ bool port_flocked;
 // with the program's own ids and must be what it claims to be.
 int open_port()
 {
+    port_flocked = false;
     constexpr int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // The user's ids decide at the open itself, so the path cannot be
     // changed under us after it was checked.
