@@ -129,20 +129,25 @@ TEST(Direct, SpeedsModeAndFlow)
 {
     struct Case {
         std::vector<std::string> args;
+        std::vector<std::string> conf;
         long bps;
         const char *shown;
         tcflag_t cflags;   // of CRTSCTS and CSTOPB
         bool ixon;
     } const cases[] = {
-        {{"--device", "{line}", "--speed", "921600"}, 921600, "921600 8N1", 0, false},
-        {{"--device={line}", "--speed=1500000", "--mode=8n2"}, 1500000, "1500000 8N2", CSTOPB, false},
-        {{"--device", "{line}", "--speed", "1234567", "--flow", "rtscts"}, 1234567, "1234567 8N1", CRTSCTS, false},
-        {{"-o", "--speed", "460800", "--mode", "7E2", "--flow", "xonxoff"}, 460800, "460800 7E2", CSTOPB, true},
+        {{"--device", "{line}", "--speed", "921600"}, {}, 921600, "921600 8N1", 0, false},
+        {{"--device={line}", "--speed=1500000", "--mode=8n2"}, {}, 1500000, "1500000 8N2", CSTOPB, false},
+        {{"--device", "{line}", "--speed", "1234567", "--flow", "rtscts"}, {}, 1234567, "1234567 8N1", CRTSCTS,
+         false},
+        {{"-o", "--speed", "460800", "--mode", "7E2", "--flow", "xonxoff"}, {}, 460800, "460800 7E2", CSTOPB, true},
+        // A speed text naming no speed leaves the line's, which is what shows.
+        {{"-o"}, {"pu baudrate fast", "pu rtscts No"}, 9600, "  9600 8N1", CSTOPB, false},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.shown);
         Config c;
         c.args = k.args;
+        c.conf.insert(c.conf.end(), k.conf.begin(), k.conf.end());
         c.before_start = modem_line;
         Velotra v(c);
         ASSERT_TRUE(v.wait_screen(k.shown)) << v.screen->text() << v.err();

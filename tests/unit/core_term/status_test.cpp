@@ -12,6 +12,7 @@
 #include "core/util.h"
 #include "emul/vt.h"
 #include "keys/sysdep2.h"
+#include "serial/linespeed.h"
 #include "support/pty.h"
 #include "support/run.h"
 #include "window/screen.h"
@@ -65,6 +66,23 @@ struct ScreenFixture : ::testing::Test {
         return s;
     }
 };
+
+// The line settings field shows the speed the line runs at, which the
+// driver may have made other than the one asked for; seven digits fit.
+TEST_F(ScreenFixture, StatusLineShowsTheSpeedTheLineRunsAt)
+{
+    open_screen(25, 80);
+    tst::Pty line = tst::open_pty();
+    strlcopy(P_BAUDRATE, "921600");
+    ASSERT_EQ(line_speed_set(line.slave, 921000), 0);
+    portfd = static_cast<short>(line.slave);
+    init_emul(VT102, 1);
+    EXPECT_NE(row(24).find("\xB3" "921000 8N1 \xB3"), std::string::npos) << row(24);
+    ASSERT_EQ(line_speed_set(line.slave, 1500000), 0);
+    mode_status();
+    EXPECT_NE(row(24).find("\xB3" "1500000 8N1\xB3"), std::string::npos) << row(24);
+    portfd = -1;
+}
 
 TEST_F(ScreenFixture, StatusLineOnTheLastRowWhenTheScreenHasMoreThan24)
 {
