@@ -255,12 +255,15 @@ int m_speedreport()
     speed_try.pending = false;
     if (!t.pending || (t.err == 0 && t.now == t.asked))
         return 0;
+    // A message window must fit the screen: there the device goes unnamed
+    // (its path may be long, and the user knows it).
+    const char *line = stdwin ? "The line" : P_PORT;
     char msg[200];
     if (t.err)
-        std::snprintf(msg, sizeof msg, "%.63s does not take the speed %ld (%s)", P_PORT, t.asked,
+        std::snprintf(msg, sizeof msg, "%.63s does not take the speed %ld (%s)", line, t.asked,
                       std::strerror(t.err));
     else if (t.now >= 0)
-        std::snprintf(msg, sizeof msg, "%.63s does not take the speed %ld: it runs at %ld", P_PORT,
+        std::snprintf(msg, sizeof msg, "%.63s does not take the speed %ld: it runs at %ld", line,
                       t.asked, t.now);
     else
         return 0;   // nothing to read the speed with: nothing known to be wrong

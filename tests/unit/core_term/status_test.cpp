@@ -13,6 +13,8 @@
 #include "emul/vt.h"
 #include "keys/sysdep2.h"
 #include "serial/linespeed.h"
+#include "serial/sysdep1.h"
+#include "window/dialogs.h"
 #include "support/pty.h"
 #include "support/run.h"
 #include "window/screen.h"
@@ -82,6 +84,27 @@ TEST_F(ScreenFixture, StatusLineShowsTheSpeedTheLineRunsAt)
     mode_status();
     EXPECT_NE(row(24).find("\xB3" "1500000 8N1\xB3"), std::string::npos) << row(24);
     portfd = -1;
+}
+
+// Once the screen is up, a speed the line did not take is told in a message
+// window.
+TEST_F(ScreenFixture, SpeedNotTakenIsToldInAWindow)
+{
+    open_screen(25, 80);
+    static std::string drawn;
+    drawn.clear();
+    scr_sink = [](const char *b, std::size_t n) { drawn.append(b, n); };
+    int wait = werror_wait_ms;
+    werror_wait_ms = 0;
+    tst::Pty line = tst::open_pty();
+    auto real_get = line_speed_get;
+    line_speed_get = [](int) { return 230400L; };
+    m_setparms(line.slave, "250000", "N", "8", 0, 0);
+    line_speed_get = real_get;
+    EXPECT_EQ(m_speedreport(), -1);
+    werror_wait_ms = wait;
+    EXPECT_NE(drawn.find("The line does not take the speed 250000: it runs at 230400"), std::string::npos)
+        << drawn;
 }
 
 TEST_F(ScreenFixture, StatusLineOnTheLastRowWhenTheScreenHasMoreThan24)
