@@ -46,7 +46,7 @@ int opt_device(StartOptions &opt, const char *v)
 
 int opt_speed(StartOptions &opt, const char *v)
 {
-    char *end;
+    char *end = nullptr;
     long n = std::isdigit(static_cast<unsigned char>(*v)) ? std::strtol(v, &end, 10) : -1;
     if (n < MIN_SPEED || n > MAX_SPEED || *end)
         bad_value("--speed", v, "give the speed in bits per second, a whole number from 50 to 9999999");
