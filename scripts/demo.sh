@@ -16,7 +16,8 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
 if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
-    scripts/setup.sh
+    # Only what the demo runs: the first screen comes sooner on a fresh machine.
+    scripts/setup.sh --only velotra modemsim parleyer
 fi
 BUILD=${DEMO_BUILD:-$ROOT/build}
 VELOTRA=$BUILD/velotra
@@ -45,8 +46,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# The simulator prints the port's path once it is ready.
-"$MODEMSIM" --book demo/demo.book --link "$DEMO/ttyS9" --log "$DEMO/modem.log" \
+# The simulator prints the port's path once it is ready. The shell it runs
+# for a call is seen through velotra's VT102 emulation, not this terminal.
+env TERM=vt102 "$MODEMSIM" --book demo/demo.book --link "$DEMO/ttyS9" --log "$DEMO/modem.log" \
     >"$DEMO/modemsim.out" 2>&1 </dev/null &
 SIM_PID=$!
 for _ in $(seq 100); do

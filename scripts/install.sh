@@ -26,16 +26,31 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-# The group of the serial devices: the first /dev/ttyS* or /dev/ttyUSB* found
-# decides, else Debian's "dialout".
+# The group of the serial devices: the first /dev/ttyS*, /dev/ttyUSB* or
+# /dev/ttyACM* found decides, unless it is root's group (a device nobody was
+# given to); then Debian's "dialout". A program setgid to group 0 would hand
+# every user root's group rights, so that group is never taken.
 if [ -z "$GROUP" ]; then
     for dev in /dev/ttyS0 /dev/ttyUSB0 /dev/ttyACM0; do
-        if [ -e "$dev" ]; then GROUP=$(stat -c %G "$dev"); break; fi
+        if [ -e "$dev" ]; then
+            found=$(stat -c %G "$dev")
+            if [ "$(stat -c %g "$dev")" != 0 ]; then
+                GROUP=$found
+                echo "install: the serial devices ($dev) belong to group $GROUP"
+            else
+                echo "install: $dev belongs to group $found; using group dialout instead"
+            fi
+            break
+        fi
     done
     GROUP=${GROUP:-dialout}
 fi
 if ! getent group "$GROUP" >/dev/null; then
     echo "install: group $GROUP does not exist" >&2
+    exit 1
+fi
+if [ "$(getent group "$GROUP" | cut -d: -f3)" = 0 ]; then
+    echo "install: velotra is never made setgid to group $GROUP (group id 0): name another with --group" >&2
     exit 1
 fi
 
@@ -49,16 +64,22 @@ fi
 for p in velotra parleyer; do
     [ -x "$BUILD/$p" ] || { echo "install: $BUILD/$p is missing" >&2; exit 1; }
 done
+# The library directory the binary was built with, which a given build may
+# have set otherwise: that is where it will look.
+LIBDIR=$(env -u VELOTRA "$BUILD/velotra" -h 2>/dev/null | sed -n 's/^access file velotra.users is compiled as \(.*\)\.$/\1/p' || true)
+[ -n "$LIBDIR" ] || { echo "install: cannot tell the library directory of $BUILD/velotra" >&2; exit 1; }
+BINDIR=$DESTDIR$PREFIX/bin
+MANDIR=$DESTDIR$PREFIX/share/man/man1
 
-install -d "$DESTDIR$PREFIX/bin" "$DESTDIR$PREFIX/share/man/man1" "$DESTDIR$LIBDIR"
-install -m 0755 "$BUILD/velotra" "$DESTDIR$PREFIX/bin/velotra"
+install -d "$BINDIR" "$MANDIR" "$DESTDIR$LIBDIR"
+install -m 0755 "$BUILD/velotra" "$BINDIR/velotra"
 # Group last, then the mode: chgrp clears the setgid bit.
-chgrp "$GROUP" "$DESTDIR$PREFIX/bin/velotra"
-chmod 2755 "$DESTDIR$PREFIX/bin/velotra"
-install -m 0644 docs/velotra.1 "$DESTDIR$PREFIX/share/man/man1/velotra.1"
+chgrp "$GROUP" "$BINDIR/velotra"
+chmod 2755 "$BINDIR/velotra"
+install -m 0644 docs/velotra.1 "$MANDIR/velotra.1"
 # The login script interpreter (the default "scriptprog"): it runs with the
 # user's ids only, so it needs no privileges of its own.
-install -m 0755 "$BUILD/parleyer" "$DESTDIR$PREFIX/bin/parleyer"
+install -m 0755 "$BUILD/parleyer" "$BINDIR/parleyer"
 
 # The library directory belongs to root: only the administrator writes the
 # global configuration (velotra -s as root).
@@ -68,5 +89,6 @@ if [ ! -e "$DESTDIR$LIBDIR/velorc.dfl" ]; then
 fi
 install -m 0644 etc/velotra.users.example "$DESTDIR$LIBDIR/velotra.users.example"
 
-echo "installed $PREFIX/bin/velotra (setgid $GROUP), $PREFIX/bin/parleyer, man page, $LIBDIR"
-echo "edit $LIBDIR/velorc.dfl (or run: velotra -s) to name your serial device"
+echo "installed $BINDIR/velotra (setgid $GROUP), $BINDIR/parleyer, $MANDIR/velotra.1, $DESTDIR$LIBDIR"
+echo "edit $DESTDIR$LIBDIR/velorc.dfl (or run: velotra -s) to name your serial device,"
+echo "or talk to one directly: velotra --device /dev/ttyUSB0"

@@ -17,6 +17,7 @@ char lockfile[256] = "";
 WIN *us = nullptr;
 WIN *st = nullptr;
 int tempst = 0;
+int direct_line = 0;
 int bogus_dcd = 0;
 volatile int size_changed = 0;
 uid_t real_uid = 0;

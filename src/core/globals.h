@@ -27,6 +27,7 @@ extern char lockfile[256];      // path of the port lock file, empty when none
 extern WIN *us;                 // terminal window (status line unit)
 extern WIN *st;                 // status line window, often null
 extern int tempst;              // the status line is temporary
+extern int direct_line;         // --device: a board or adapter, not a modem (options)
 extern int bogus_dcd;           // carrier taken as present without a carrier line
 extern volatile int size_changed; // a window-size change is pending (signals)
 extern uid_t real_uid;          // invoking user

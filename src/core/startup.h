@@ -8,6 +8,11 @@ struct StartOptions {
     int doinit = 1;                 // cleared by -o
     int keyval = 0;                 // command key chosen by -m (27) / -M (128)
     const char *dial_entry = nullptr; // -d entry, or null
+    // Long options; null or 0 when not given.
+    const char *device = nullptr;   // --device: a direct session on this device
+    long speed = 0;                 // --speed, bits per second
+    const char *mode = nullptr;     // --mode, checked: "8N1" and the like
+    const char *flow = nullptr;     // --flow: "none", "rtscts" or "xonxoff"
 };
 
 // Runs from the port opening to the end; returns the exit status.

@@ -43,7 +43,14 @@ void mode_status()
     if (!st)
         return;
     wlocate(st, COL_MODE, 0);
-    wprintf(st, "%6.6s %s%s1", P_BAUDRATE, P_BITS, P_PARITY);
+    // The speed the line runs at, which a driver may have made different
+    // from the one asked for.
+    long spd = portfd >= 0 ? m_getspeed(portfd) : -1;
+    int stop = line_stopbits == 2 ? 2 : 1;
+    if (spd > 0)
+        wprintf(st, "%6ld %s%s%d", spd, P_BITS, P_PARITY, stop);
+    else
+        wprintf(st, "%6.7s %s%s%d", P_BAUDRATE, P_BITS, P_PARITY, stop);
     ret_csr();
 }
 

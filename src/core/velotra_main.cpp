@@ -6,6 +6,7 @@
 #include "config/params.h"
 #include "config/userfile.h"
 #include "core/globals.h"
+#include "core/longopts.h"
 #include "core/startup.h"
 #include "core/util.h"
 #include "window/screen.h"
@@ -39,7 +40,9 @@ const char usage_line[] =
     std::exit(1);
 }
 
-void help(const char *envval)
+} // namespace
+
+void help_text(const char *envval)
 {
     std::printf("\n%s", Version);
     std::printf(" (compiled %s)", build_date());
@@ -60,6 +63,8 @@ void help(const char *envval)
     std::fputs("The LIBDIR to find the configuration files and the\n", stdout);
     std::printf("access file velotra.users is compiled as %s.\n\n", VELOTRA_LIBDIR);
 }
+
+namespace {
 
 // Does one line of the access file admit user to configuration conf?
 bool line_admits(char *line, const char *user, const char *conf)
@@ -162,6 +167,11 @@ int velotra_main(int argc, char **argv)
         }
         if (w[1] == 0 || std::strcmp(w, "--") == 0)
             continue;
+        if (w[1] == '-') {
+            if (long_option(opt, vec, nvec, &word, envval) < 0)
+                usage(env_args, word, envval);
+            continue;
+        }
         for (int j = 1; w[j]; j++) {
             int c = static_cast<unsigned char>(w[j]);
             const char *spec = c != ':' ? std::strchr(optstring, c) : nullptr;
@@ -224,7 +234,7 @@ int velotra_main(int argc, char **argv)
             }
             case 'd': opt.dial_entry = arg; break;
             case 'h':
-                help(envval);
+                help_text(envval);
                 std::exit(1);
             default:   // -b
                 usage(env_args, argword, envval);
@@ -285,6 +295,7 @@ int velotra_main(int argc, char **argv)
     }
 
     read_parms();
+    apply_line_options(opt);
     stdwin = nullptr;
 
     if (use_color == 0) {

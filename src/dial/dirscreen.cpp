@@ -3,6 +3,7 @@
 // unit only browses and edits it.
 #include "dial/dirscreen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,9 +75,12 @@ struct DirScreen {
     void entry_row(int i, const dialent *d)
     {
         wlocate(w, 0, i - first_visible + 1);
-        wprintf(w, "\r %2d %c %-16.16s %-16.16s%5s %s%s1    %-6.6s %-15.15s\n", i + 1,
+        // A speed of more than five digits (up to seven) takes its room from
+        // the gap after the line format, so the row keeps its width.
+        int gap = 4 - std::max(0, static_cast<int>(std::strlen(d->speed)) - 5);
+        wprintf(w, "\r %2d %c %-16.16s %-16.16s%5s %s%s1%*s%-6.6s %-15.15s\n", i + 1,
                 (d->flags & DE_TAG) ? 16 : ' ', d->name, d->number, d->speed, d->data_bits,
-                d->parity_letter, emul_name(d->term), d->script);
+                d->parity_letter, std::max(gap, 1), "", emul_name(d->term), d->script);
     }
 
     // Entries from index i down to the end of the list or the last list row.

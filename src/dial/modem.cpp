@@ -55,9 +55,11 @@ void mputs(const char *s, int how)
     }
 }
 
+// A direct session has no modem to talk to: a board would take the strings
+// as input, and a DTR drop resets many of them.
 void modeminit()
 {
-    if (P_MINIT[0] == 0)
+    if (direct_line || P_MINIT[0] == 0)
         return;
     WIN *w = tell("Initializing Modem");
     m_dtrtoggle(portfd);
@@ -68,13 +70,17 @@ void modeminit()
 
 void modemreset()
 {
-    if (P_MRESET[0] == 0)
+    if (direct_line || P_MRESET[0] == 0)
         return;
     mputs(P_MRESET, 0);
 }
 
 void hangup()
 {
+    if (direct_line) {
+        bogus_dcd = 0;
+        return;
+    }
     WIN *w = tell("Hanging up");
     if (P_MDROPDTR[0] == 'Y') {
         m_dtrtoggle(portfd);

@@ -29,6 +29,7 @@ unsigned open_timeout = 2;
 int (*port_open_fn)(const char *path, int flags) = [](const char *path, int flags) {
     return ::open(path, flags);
 };
+bool port_as_user;
 
 namespace {
 
@@ -135,12 +136,20 @@ int create_lock()
     return 0;
 }
 
+// Set when another program holds a flock(2) on the device.
+bool port_flocked;
+
 // Opens the port under the time-out. Returns the descriptor, or -1 with
 // errno set. A device that is not a terminal is refused: the port is opened
 // with the program's own ids and must be what it claims to be.
 int open_port()
 {
-    int fd = port_open_fn(P_PORT, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    port_flocked = false;
+    constexpr int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // The user's ids decide at the open itself, so the path cannot be
+    // changed under us after it was checked.
+    int fd = port_as_user ? with_user_ids([] { return port_open_fn(P_PORT, flags); })
+                          : port_open_fn(P_PORT, flags);
     if (fd < 0)
         return -1;
     portfd = static_cast<short>(fd);
@@ -150,11 +159,20 @@ int open_port()
         errno = ENOTTY;
         return -1;
     }
+    // Other serial programs lock the device itself with flock(2): one that
+    // holds it has the port, and its line is not ours to touch. Ours is held
+    // as long as the descriptor is open.
+    if (flock(fd, LOCK_EX | LOCK_NB) < 0 && errno == EWOULDBLOCK) {
+        portfd = -1;
+        ::close(fd);
+        port_flocked = true;
+        return -1;
+    }
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0)
         fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     m_savestate(fd);
-    port_init();
+    port_init(false);
     return fd;
 }
 
@@ -263,10 +281,13 @@ int open_term(int doinit)
         // An open given up after the time-out reports the system's text for
         // a timed-out operation.
         err = ETIMEDOUT;
+        set_privs();   // the open may have been cut short with the user's ids
     }
     alarm(0);
     signal(SIGALRM, SIG_IGN);
 
+    if (port_flocked)
+        return fail("Quorx is busy now, try back later!\n", true);
     if (portfd < 0) {
         char msg[PARM_LEN + 160];
         std::snprintf(msg, sizeof msg, "velotra: cannot open %s: %s\n", P_PORT, std::strerror(err));
@@ -285,9 +306,11 @@ int open_term(int doinit)
     }
 
     m_nohang(portfd);
-    m_hupcl(portfd, 1);
+    // A direct session never drops DTR, not even when the port is closed.
+    m_hupcl(portfd, !direct_line);
     if (doinit == 1)
         m_flush(portfd);
+    m_speedreport();
 
     drop_privs();
     return 0;

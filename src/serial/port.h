@@ -22,6 +22,10 @@ extern unsigned open_timeout;
 // returns in its place.
 extern int (*port_open_fn)(const char *path, int flags);
 
+// Open the device with the user's ids rather than the program's: a device
+// named on the command line that the configuration does not name.
+extern bool port_as_user;
+
 // Removes this program's lock file, if any, and forgets it. Needs the
 // program's own ids in force.
 void lockfile_remove();

@@ -6,42 +6,76 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "config/params.h"
 #include "core/globals.h"
+#include "serial/linespeed.h"
+#include "window/dialogs.h"
+#include "window/screen.h"
+
+int line_stopbits = 0;
 
 namespace {
 
 struct termios savetty;  // the port's attributes when it was opened
 int m_word;              // the port's modem-control word when it was opened
+long savespeed;          // its speed in bits per second, which savetty may not hold
 
-// The speed for a text in bits per second, or B0 with found=false when the
-// text names no speed we know (the line's speed is then left alone).
-speed_t speed_code(const char *text, bool &found)
+// On Linux the speed code that means "the speed is in c_ospeed" (BOTHER).
+constexpr tcflag_t OTHER_SPEED = CBAUDEX;
+
+// The speed in bits per second a text asks for, with found=false when it
+// asks for none (the line's speed is then left alone). The speeds of old
+// are found by the hundreds ("19250" is 19200); any other number is taken
+// as it is, for the driver to make.
+long speed_value(const char *text, bool &found)
 {
+    static constexpr long table[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
     found = true;
-    long q = std::strtol(text, nullptr, 10) / 100;
-    switch (q) {
-    case 0:
-        // "0" hangs up; text that is not a number ("Curr") keeps the speed.
-        found = text[0] == '0';
-        return B0;
-    case 3: return B300;
-    case 6: return B600;
-    case 12: return B1200;
-    case 24: return B2400;
-    case 48: return B4800;
-    case 96: return B9600;
-    case 192: return B19200;
-    case 384: return B38400;
-    case 576: return B57600;
-    case 1152: return B115200;
-    default:
-        found = false;
-        return B0;
-    }
+    char *end;
+    long n = std::strtol(text, &end, 10);
+    if (n / 100 == 0 && text[0] == '0')
+        return 0;   // "0" hangs up
+    for (long spd : table)
+        if (n / 100 == spd / 100)
+            return spd;
+    // Text that is not a number ("Curr") keeps the speed.
+    found = text[0] >= '1' && text[0] <= '9' && n > 0 && n <= 0xffffffffL;
+    return n;
 }
+
+// The POSIX code of a speed, or OTHER_SPEED when it has none.
+speed_t speed_code(long spd)
+{
+    static constexpr struct {
+        long bps;
+        speed_t code;
+    } codes[] = {
+        {0, B0}, {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
+        {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800},
+        {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+        {230400, B230400}, {460800, B460800}, {500000, B500000}, {576000, B576000},
+        {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+        {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
+        {4000000, B4000000},
+    };
+    for (auto &c : codes)
+        if (c.bps == spd)
+            return c.code;
+    return OTHER_SPEED;
+}
+
+// The speed asked of the line by the last m_setparms, and how that went;
+// m_speedreport tells the user.
+struct SpeedTry {
+    bool pending = false;
+    long asked = 0;
+    long now = -1;   // the speed read back
+    int err = 0;     // the driver's error, 0 when it took the request
+} speed_try;
 
 void set_speed(struct termios &t, speed_t code)
 {
@@ -63,15 +97,25 @@ void m_setrts(int fd)
     ioctl(fd, TIOCMSET, &mcs);
 }
 
+// Puts saved attributes back. The POSIX request cannot carry a speed that
+// has no code: that one is put back through termios2.
+static void put_back(int fd, const struct termios &t, long spd)
+{
+    tcsetattr(fd, TCSANOW, &t);
+    if ((t.c_cflag & CBAUD) == OTHER_SPEED && spd > 0)
+        line_speed_set(fd, static_cast<unsigned long>(spd));
+}
+
 void m_dtrtoggle(int fd)
 {
     struct termios tty, old;
     if (tcgetattr(fd, &tty) < 0 || tcgetattr(fd, &old) < 0)
         return;
+    long spd = line_speed_get(fd);
     set_speed(tty, B0);
     tcsetattr(fd, TCSANOW, &tty);
     sleep(1);
-    tcsetattr(fd, TCSANOW, &old);
+    put_back(fd, old, spd);
 }
 
 int m_getdcd(int fd)
@@ -88,12 +132,18 @@ int m_getdcd(int fd)
 void m_savestate(int fd)
 {
     tcgetattr(fd, &savetty);
+    savespeed = line_speed_get(fd);
     ioctl(fd, TIOCMGET, &m_word);
 }
 
 void m_restorestate(int fd)
 {
-    tcsetattr(fd, TCSANOW, &savetty);
+    struct termios t = savetty;
+    // Closing a line with HUPCL drops DTR, which resets many boards: a
+    // direct session leaves DTR up after it.
+    if (direct_line)
+        t.c_cflag &= ~HUPCL;
+    put_back(fd, t, savespeed);
     ioctl(fd, TIOCMSET, &m_word);
 }
 
@@ -123,6 +173,11 @@ void m_flush(int fd)
     ioctl(fd, TCFLSH, TCIOFLUSH);
 }
 
+long m_getspeed(int fd)
+{
+    return line_speed_get(fd);
+}
+
 int m_getmaxspd()
 {
     return 1152;
@@ -138,9 +193,9 @@ void m_makeparms(struct termios &tty, const char *baudr, const char *par, const 
         bit = '8';
 
     bool found;
-    speed_t spd = speed_code(baudr, found);
-    if (found)
-        set_speed(tty, spd);
+    long spd = speed_value(baudr, found);
+    if (found && speed_code(spd) != OTHER_SPEED)
+        set_speed(tty, speed_code(spd));
 
     tty.c_cflag &= ~CSIZE;
     switch (bit) {
@@ -163,6 +218,9 @@ void m_makeparms(struct termios &tty, const char *baudr, const char *par, const 
     if (swf)
         tty.c_iflag |= IXON;
 
+    if (line_stopbits)
+        tty.c_cflag = (tty.c_cflag & ~CSTOPB) | (line_stopbits == 2 ? CSTOPB : 0);
+
     tty.c_cflag &= ~(PARENB | PARODD);
     if (par[0] == 'E')
         tty.c_cflag |= PARENB;
@@ -177,8 +235,45 @@ void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
     if (tcgetattr(fd, &tty) < 0)
         return;
     m_makeparms(tty, baudr, par, bits, hwf, swf);
-    tcsetattr(fd, TCSANOW, &tty);
+    int r = tcsetattr(fd, TCSANOW, &tty);
+    bool found;
+    long spd = speed_value(baudr, found);
+    if (found) {
+        if (r == 0 && speed_code(spd) == OTHER_SPEED)
+            r = line_speed_set(fd, static_cast<unsigned long>(spd));
+        int err = r < 0 ? errno : 0;
+        // A driver may refuse a speed, or make a near one, without a word:
+        // what the line runs at is read back.
+        speed_try = {true, spd, line_speed_get(fd), err};
+    }
     m_setrts(fd);
+}
+
+int m_speedreport()
+{
+    SpeedTry t = speed_try;
+    speed_try.pending = false;
+    if (!t.pending || (t.err == 0 && t.now == t.asked))
+        return 0;
+    // A message window must fit the screen: there the device goes unnamed
+    // (its path may be long, and the user knows it).
+    const char *line = stdwin ? "The line" : P_PORT;
+    char msg[200];
+    if (t.err)
+        std::snprintf(msg, sizeof msg, "%.63s does not take the speed %ld (%s)", line, t.asked,
+                      std::strerror(t.err));
+    else if (t.now >= 0)
+        std::snprintf(msg, sizeof msg, "%.63s does not take the speed %ld: it runs at %ld", line,
+                      t.asked, t.now);
+    else
+        return 0;   // nothing to read the speed with: nothing known to be wrong
+    if (stdwin)
+        werror("%s", msg);
+    else {
+        std::fprintf(stderr, "velotra: %s\n", msg);
+        sleep(2);   // the screen about to come up would hide it at once
+    }
+    return -1;
 }
 
 pid_t m_wait(int *stt)
@@ -200,7 +295,9 @@ pid_t m_wait(int *stt)
     return pid;
 }
 
-void port_init()
+void port_init(bool report)
 {
     m_setparms(portfd, P_BAUDRATE, P_PARITY, P_BITS, P_RTSCTS[0] == 'Y', P_XONXOFF[0] == 'Y');
+    if (report)
+        m_speedreport();
 }

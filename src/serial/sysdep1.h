@@ -6,6 +6,10 @@
 #include <sys/types.h>
 #include <termios.h>
 
+// Stop bits m_setparms sets: 1 or 2 when this run asked for them (--mode,
+// --device); 0 leaves the line's own.
+extern int line_stopbits;
+
 // Raises RTS.
 void m_setrts(int fd);
 // Drops DTR for one second (speed 0), then puts the previous settings back.
@@ -23,12 +27,20 @@ void m_nohang(int fd);
 void m_hupcl(int fd, int on);
 // Discards everything queued in both directions.
 void m_flush(int fd);
+// The line's output speed in force, in bits per second; -1 when unknown.
+long m_getspeed(int fd);
 // Highest speed offered, in units of 100 bits per second.
 int m_getmaxspd();
-// Speed (decimal text, "Curr" keeps the current one), parity ("N", "E", "O",
-// "M", "S"), data bits ("5".."8"), hardware and software flow control.
+// Speed (decimal text in bits per second, any speed the driver can make;
+// "Curr" keeps the current one), parity ("N", "E", "O", "M", "S"), data bits
+// ("5".."8"), hardware and software flow control. The speed is read back
+// for m_speedreport.
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
                 int hwf, int swf);
+// Tells the user once when the last m_setparms did not get the speed it
+// asked for: on standard error before the screen is up, in a message window
+// after. 0 when there was nothing to tell, -1 after the message.
+int m_speedreport();
 // The attributes m_setparms applies, worked out on a copy of the line's
 // current ones (which it changes in place).
 void m_makeparms(struct termios &tty, const char *baudr, const char *par, const char *bits,
@@ -37,5 +49,6 @@ void m_makeparms(struct termios &tty, const char *baudr, const char *par, const 
 // signal that ended it in the next one. Returns the child's pid, -1 when
 // there is none.
 pid_t m_wait(int *stt);
-// Applies the configured baudrate, parity, bits, rtscts and xonxoff to portfd.
-void port_init();
+// Applies the configured baudrate, parity, bits, rtscts and xonxoff to portfd;
+// reports a speed not taken unless report is false (the caller does, later).
+void port_init(bool report = true);

@@ -74,6 +74,33 @@ TEST_F(Cmdline, UsageErrors)
         {{"-o", "-b"}, "-l", usage},
         {{}, "-q", "velotra: invalid option -- 'q'\nWrong option in environment VELOTRA=-q\n" + usage},
         {{"cfg"}, "-o  -c pink", "Wrong option in environment VELOTRA=-o  -c pink\n" + usage},
+        // Long options: unknown ones and missing values as the standard
+        // parser words them, then a value an option does not take.
+        {{"--frobnicate"}, nullptr, "velotra: unrecognized option '--frobnicate'\n" + usage},
+        {{"--dev", "/dev/null"}, nullptr, "velotra: unrecognized option '--dev'\n" + usage},
+        {{"--speed"}, nullptr, "velotra: option '--speed' requires an argument\n" + usage},
+        {{"--version=2"}, nullptr, "velotra: option '--version' doesn't allow an argument\n" + usage},
+        {{}, "--bogus", "velotra: unrecognized option '--bogus'\nWrong option in environment VELOTRA=--bogus\n" + usage},
+        {{"--speed", "fast"}, nullptr,
+         "velotra: --speed fast: give the speed in bits per second, a whole number from 50 to 9999999\n"},
+        {{"--speed=10000000"}, nullptr,
+         "velotra: --speed 10000000: give the speed in bits per second, a whole number from 50 to 9999999\n"},
+        {{"--speed", "49"}, nullptr,
+         "velotra: --speed 49: give the speed in bits per second, a whole number from 50 to 9999999\n"},
+        {{"--speed", "9600baud"}, nullptr,
+         "velotra: --speed 9600baud: give the speed in bits per second, a whole number from 50 to 9999999\n"},
+        {{"--mode", "9N1"}, nullptr,
+         "velotra: --mode 9N1: give data bits 5-8, parity N, E, O, M or S and stop bits 1 or 2, as in 8N1\n"},
+        {{"--mode", "8X1"}, nullptr,
+         "velotra: --mode 8X1: give data bits 5-8, parity N, E, O, M or S and stop bits 1 or 2, as in 8N1\n"},
+        {{"--mode", "8N3"}, nullptr,
+         "velotra: --mode 8N3: give data bits 5-8, parity N, E, O, M or S and stop bits 1 or 2, as in 8N1\n"},
+        {{"--mode", "8N1x"}, nullptr,
+         "velotra: --mode 8N1x: give data bits 5-8, parity N, E, O, M or S and stop bits 1 or 2, as in 8N1\n"},
+        {{"--flow", "hardware"}, nullptr, "velotra: --flow hardware: give none, rtscts or xonxoff\n"},
+        {{"--device="}, nullptr, "velotra: --device \"\": give the path of the serial device, such as /dev/ttyUSB0\n"},
+        {{"--device", "/dev/" + std::string(59, 'x')}, nullptr,
+         "velotra: --device /dev/" + std::string(59, 'x') + ": the path is too long (at most 63 characters)\n"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("VELOTRA=") + c.velotra_env : c.args[0]);
@@ -247,4 +274,47 @@ TEST_F(Cmdline, RootIsWarnedAndKeptWaiting)
               0u)
         << r.err;
     EXPECT_GE(r.elapsed.count(), 7000);   // the 5-second warning, then 2 for the defaults
+}
+
+TEST_F(Cmdline, LongOptionsHelpAndVersion)
+{
+    RunResult h = velotra({"-h"}, {}, {"VELOTRA"});
+    RunResult r = velotra({"--help"}, {}, {"VELOTRA"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The -h text first, unchanged, then the long options.
+    ASSERT_EQ(r.out.substr(0, h.out.size()), h.out);
+    std::string tail = r.out.substr(h.out.size());
+    for (const char *o : {"--device PATH", "--speed N", "--mode 8N1", "--flow KIND", "--help", "--version"})
+        EXPECT_NE(tail.find("\n  " + std::string(o)), std::string::npos) << o << "\n" << tail;
+
+    r = velotra({"--version"}, {}, {"VELOTRA"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Velotra V1\\.71 1995 \\(compiled [A-Z][a-z]{2} [0-9]+ [0-9]{4}\\)\n")))
+        << r.out;
+    // From VELOTRA as well.
+    r = velotra({}, {{"VELOTRA", "--version"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, 8), "Velotra ");
+}
+
+// Good long options mix with the single-letter ones and the configuration
+// name, and the run gets as far as loading that configuration.
+TEST_F(Cmdline, LongOptionsMixWithTheOthers)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string conf;
+    } cases[] = {
+        {{"--device", "/dev/ttyUSB0", "cfg"}, "cfg"},
+        {{"-o", "--speed=921600", "--mode", "7e2", "--flow", "xonxoff", "x"}, "x"},
+        {{"--mode=5S1", "a", "--flow=none", "-l", "b"}, "b"},
+        {{"--", "--speed", "1500000"}, "dfl"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.conf);
+        RunResult r = velotra(c.args, {}, {"VELOTRA"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, no_global(c.conf));
+    }
 }

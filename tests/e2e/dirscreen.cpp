@@ -1,6 +1,7 @@
 // The dialing directory screen driven by keys, as a user sees it on an 80x25
 // terminal, and what it leaves in ~/.dialdir and sends to the modem.
 #include "script_support.h"
+#include "support/linespeed2.h"
 
 using namespace e2e;
 
@@ -411,6 +412,29 @@ TEST(DirScreen, DiallingAppliesTheEntrysSettings)
     v.type("xyz\b");
     ASSERT_TRUE(v.wait_modem("xyz\b")) << v.modem.substr(sent);
     EXPECT_TRUE(v.wait_screen("xyz"));
+}
+
+// Speeds of six and seven digits fit the row; dialling sets the entry's
+// speed and then the one the modem reports, whatever their codes.
+TEST(DirScreen, SpeedsBeyond115200)
+{
+    std::vector<Entry> es = numbered(2);
+    es[0].speed = "1500000";
+    es[1].speed = "115200";
+    Velotra v(dial_config(es, {"-d", "zzz"}, {"pu mautobaud Yes"}));
+    open_screen(v);
+    EXPECT_EQ(list_row(v, 0).substr(3, 75),
+              "  1   E1               5550001         1500000 8N1  VT102                  ");
+    EXPECT_EQ(list_row(v, 1).substr(3, 75),
+              "  2   E2               5550002         115200 8N1   VT102                  ");
+    EXPECT_EQ(list_row(v, 2).substr(3, 75), std::string(75, ' ')) << "nothing wrapped";
+
+    v.type("\r");
+    ASSERT_TRUE(v.wait_modem("ATDT5550001\r")) << v.modem;
+    EXPECT_EQ(tst::termios2_speed(v.line.master), 1500000);
+    v.host("\r\nCONNECT 250000\r\n");
+    ASSERT_TRUE(v.pump([&] { return tst::termios2_speed(v.line.master) == 250000; }));
+    EXPECT_TRUE(v.wait_screen("250000 8N1")) << v.screen->text();
 }
 
 } // namespace

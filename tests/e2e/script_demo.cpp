@@ -34,8 +34,9 @@ TEST(ScriptDemo, DialsTheFirstEntryAndLogsIn)
     std::string log = tst::read_file(dir + "/modem.log");
     EXPECT_NE(log.find("cmd \"ATDT5551000\""), std::string::npos) << log;
     EXPECT_NE(log.find("login \"guest\""), std::string::npos) << log;
-    t.keys({"echo hi-$((6*7))", "Enter"});
-    ASSERT_TRUE(t.wait_for("hi-42", 20000ms)) << t.pane();
+    // The remote shell knows the terminal it talks to: velotra's emulation.
+    t.keys({"echo hi-$((6*7)) term=$TERM", "Enter"});
+    ASSERT_TRUE(t.wait_for("hi-42 term=vt102", 20000ms)) << t.pane();
     EXPECT_EQ(t.pane().find("secret"), std::string::npos);
     // The remote side clears the screen: in a real terminal the window is
     // blank again and the status line below it stays.

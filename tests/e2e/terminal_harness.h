@@ -103,6 +103,7 @@ inline std::string default_program()
 struct Config {
     int rows = 25, cols = 80;
     std::string term = "xterm";
+    // Arguments; "{line}" in one stands for the serial line's path.
     std::vector<std::string> args;
     // Global configuration lines beyond port and lock. The modem strings are
     // without pauses by default to keep the runs short; tests that look at
@@ -260,7 +261,11 @@ struct Velotra {
                 sigprocmask(SIG_SETMASK, &none, nullptr);
                 std::vector<char *> argv, envp;
                 argv.push_back(const_cast<char *>("velotra"));
-                for (auto &a : c.args)
+                std::vector<std::string> args = c.args;
+                for (auto &a : args)
+                    if (size_t at = a.find("{line}"); at != std::string::npos)
+                        a.replace(at, 6, line.slave_path);
+                for (auto &a : args)
                     argv.push_back(const_cast<char *>(a.c_str()));
                 argv.push_back(nullptr);
                 for (auto &e : envs)

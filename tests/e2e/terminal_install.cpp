@@ -2,6 +2,7 @@
 // an administrator's configuration survives a second install.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 
 #include "support/run.h"
@@ -9,11 +10,12 @@
 
 namespace {
 
-tst::RunResult install(const std::string &dest)
+tst::RunResult install(const std::string &dest, std::vector<std::string> group = {"--group", "velodev"})
 {
     tst::RunOpts o;
     o.program = SOURCE_DIR "/scripts/install.sh";
-    o.args = {"--destdir", dest, "--prefix", "/usr", "--group", "velodev", "--build", TOOLS_BIN_DIR};
+    o.args = {"--destdir", dest, "--prefix", "/usr", "--build", TOOLS_BIN_DIR};
+    o.args.insert(o.args.end(), group.begin(), group.end());
     o.inherit_env = true;
     o.timeout = std::chrono::milliseconds(60000);
     return tst::run(o);
@@ -81,6 +83,48 @@ TEST(TerminalInstall, RefusesAGroupThatDoesNotExist)
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("group no-such-group-velotra does not exist"), std::string::npos) << r.err;
     EXPECT_FALSE(tst::file_exists(dest.file("usr/local/bin/velotra")));
+}
+
+// Without --group: the serial devices' group, never group 0.
+TEST(TerminalInstall, NeverSetgidToGroupZero)
+{
+    if (!tst::is_root())
+        GTEST_SKIP() << "installing needs root";
+    // The group the serial devices name, unless that is group 0.
+    std::string want = "dialout";
+    for (const char *dev : {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"}) {
+        struct stat sb;
+        if (stat(dev, &sb) != 0)
+            continue;
+        if (sb.st_gid != 0)
+            want = getgrgid(sb.st_gid)->gr_name;
+        break;
+    }
+    struct group *g = getgrnam(want.c_str());
+    if (!g)
+        GTEST_SKIP() << "no group " << want << " on this system";
+    gid_t want_gid = g->gr_gid;
+
+    tst::TempDir dest("velotra-install");
+    tst::RunResult r = install(dest.path, {});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    struct stat sb;
+    ASSERT_EQ(stat(dest.file("usr/bin/velotra").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_gid, want_gid);
+    EXPECT_NE(sb.st_gid, 0u);
+    EXPECT_EQ(sb.st_mode & 07777, 02755u);
+    // It says which group it took, and where everything went.
+    EXPECT_NE(r.out.find("group " + want), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("installed " + dest.path + "/usr/bin/velotra (setgid " + want + ")"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(dest.path + "/var/lib/velotra/velorc.dfl"), std::string::npos) << r.out;
+
+    // Group 0 asked for by name is refused, and nothing is installed.
+    tst::TempDir dest2("velotra-install");
+    r = install(dest2.path, {"--group", getgrgid(0)->gr_name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("never made setgid to group"), std::string::npos) << r.err;
+    EXPECT_FALSE(tst::file_exists(dest2.file("usr/bin/velotra")));
 }
 
 } // namespace

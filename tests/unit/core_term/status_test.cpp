@@ -12,6 +12,9 @@
 #include "core/util.h"
 #include "emul/vt.h"
 #include "keys/sysdep2.h"
+#include "serial/linespeed.h"
+#include "serial/sysdep1.h"
+#include "window/dialogs.h"
 #include "support/pty.h"
 #include "support/run.h"
 #include "window/screen.h"
@@ -65,6 +68,44 @@ struct ScreenFixture : ::testing::Test {
         return s;
     }
 };
+
+// The line settings field shows the speed the line runs at, which the
+// driver may have made other than the one asked for; seven digits fit.
+TEST_F(ScreenFixture, StatusLineShowsTheSpeedTheLineRunsAt)
+{
+    open_screen(25, 80);
+    tst::Pty line = tst::open_pty();
+    strlcopy(P_BAUDRATE, "921600");
+    ASSERT_EQ(line_speed_set(line.slave, 921000), 0);
+    portfd = static_cast<short>(line.slave);
+    init_emul(VT102, 1);
+    EXPECT_NE(row(24).find("\xB3" "921000 8N1 \xB3"), std::string::npos) << row(24);
+    ASSERT_EQ(line_speed_set(line.slave, 1500000), 0);
+    mode_status();
+    EXPECT_NE(row(24).find("\xB3" "1500000 8N1\xB3"), std::string::npos) << row(24);
+    portfd = -1;
+}
+
+// Once the screen is up, a speed the line did not take is told in a message
+// window.
+TEST_F(ScreenFixture, SpeedNotTakenIsToldInAWindow)
+{
+    open_screen(25, 80);
+    static std::string drawn;
+    drawn.clear();
+    scr_sink = [](const char *b, std::size_t n) { drawn.append(b, n); };
+    int wait = werror_wait_ms;
+    werror_wait_ms = 0;
+    tst::Pty line = tst::open_pty();
+    auto real_get = line_speed_get;
+    line_speed_get = [](int) { return 230400L; };
+    m_setparms(line.slave, "250000", "N", "8", 0, 0);
+    line_speed_get = real_get;
+    EXPECT_EQ(m_speedreport(), -1);
+    werror_wait_ms = wait;
+    EXPECT_NE(drawn.find("The line does not take the speed 250000: it runs at 230400"), std::string::npos)
+        << drawn;
+}
 
 TEST_F(ScreenFixture, StatusLineOnTheLastRowWhenTheScreenHasMoreThan24)
 {

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -15,7 +16,9 @@
 #include "config/params.h"
 #include "core/globals.h"
 #include "core/util.h"
+#include "serial/linespeed.h"
 #include "serial/sysdep1.h"
+#include "support/linespeed2.h"
 #include "support/pty.h"
 
 namespace {
@@ -59,30 +62,75 @@ bool same_attrs(const struct termios &a, const struct termios &b)
 
 struct SpeedCase {
     const char *text;
-    speed_t expect;
+    long bps;        // what the line runs at afterwards
+    speed_t code;    // its code in the attributes (BOTHER: none, the speed is set as it is)
 };
 
 TEST(SetParms, SpeedTextPicksTheLineSpeed)
 {
+    constexpr speed_t BOTHER_CODE = CBAUDEX;
     const SpeedCase cases[] = {
-        {"300", B300},       {"600", B600},      {"1200", B1200},     {"2400", B2400},
-        {"4800", B4800},     {"9600", B9600},    {"19200", B19200},   {"19299", B19200},
-        {"38400", B38400},   {"57600", B57600},  {"115200", B115200},
-        // Not in the table: the speed stays as it was (4800).
-        {"110", B4800},      {"Curr", B4800},    {"", B4800},         {"99", B4800},
-        {"230400", B4800},   {"-9600", B4800},
+        {"300", 300, B300},             {"600", 600, B600},         {"1200", 1200, B1200},
+        {"2400", 2400, B2400},          {"4800", 4800, B4800},      {"9600", 9600, B9600},
+        {"19200", 19200, B19200},       {"19299", 19200, B19200},   {"38400", 38400, B38400},
+        {"57600", 57600, B57600},       {"115200", 115200, B115200},
+        // Beyond the table: the Linux codes, and any other speed as it is.
+        {"110", 110, B110},             {"230400", 230400, B230400}, {"921600", 921600, B921600},
+        {"1500000", 1500000, B1500000}, {"4000000", 4000000, B4000000},
+        {"99", 99, BOTHER_CODE},        {"250000", 250000, BOTHER_CODE},
+        {"1234567", 1234567, BOTHER_CODE},
+        // No number: the speed stays as it was (4800).
+        {"Curr", 4800, B4800},          {"", 4800, B4800},          {"-9600", 4800, B4800},
         // Zero hangs up, but only when written as a number.
-        {"0", B0},           {"00", B0},
+        {"0", 0, B0},                   {"00", 0, B0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         tst::Pty p = busy_line();
         m_setparms(p.slave, c.text, "N", "8", 0, 0);
         struct termios t = line_attrs(p);
-        EXPECT_EQ(cfgetospeed(&t), c.expect);
-        EXPECT_EQ(cfgetispeed(&t), c.expect);
-        EXPECT_EQ(t.c_cflag & (CBAUD | CBAUDEX), c.expect);
+        EXPECT_EQ(t.c_cflag & (CBAUD | CBAUDEX), c.code);
+        EXPECT_EQ(tst::termios2_speed(p.master), c.bps);
+        EXPECT_EQ(m_getspeed(p.slave), c.bps);
+        // Input runs at the output speed.
+        EXPECT_EQ(t.c_cflag & (CIBAUD), 0u);
+        EXPECT_EQ(m_speedreport(), 0) << "nothing to tell";
     }
+}
+
+// A driver that refuses a speed, or makes a near one, is reported; the
+// message goes to standard error while there is no screen.
+TEST(SetParms, SpeedTheDriverDoesNotTakeIsReported)
+{
+    params_reset();
+    strlcopy(P_PORT, "/dev/ttyUSB7");
+    auto real_set = line_speed_set;
+    auto real_get = line_speed_get;
+    struct Case {
+        const char *text;
+        int (*set)(int, unsigned long);
+        long (*get)(int);
+        std::string err;
+    } const cases[] = {
+        {"1234567", [](int, unsigned long) { errno = EINVAL; return -1; }, real_get,
+         "velotra: /dev/ttyUSB7 does not take the speed 1234567 (Invalid argument)\n"},
+        {"921600", real_set, [](int) { return 921000L; },
+         "velotra: /dev/ttyUSB7 does not take the speed 921600: it runs at 921000\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        tst::Pty p = busy_line();
+        line_speed_set = c.set;
+        line_speed_get = c.get;
+        m_setparms(p.slave, c.text, "N", "8", 0, 0);
+        line_speed_set = real_set;
+        line_speed_get = real_get;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(m_speedreport(), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(m_speedreport(), 0) << "told once";
+    }
+    params_reset();
 }
 
 struct FrameCase {
@@ -198,6 +246,35 @@ TEST(LineState, RestoreBringsBackExactlyWhatWasSaved)
     ASSERT_FALSE(same_attrs(before, line_attrs(p)));
     m_restorestate(p.slave);
     EXPECT_TRUE(same_attrs(before, line_attrs(p)));
+}
+
+// A speed without a code survives what saves and puts back the attributes.
+TEST(LineState, SpeedWithoutACodeIsRestored)
+{
+    tst::Pty p = busy_line();
+    m_setparms(p.slave, "250000", "N", "8", 0, 0);
+    m_savestate(p.slave);
+    m_setparms(p.slave, "1234567", "E", "7", 1, 1);
+    m_restorestate(p.slave);
+    EXPECT_EQ(tst::termios2_speed(p.master), 250000);
+    m_dtrtoggle(p.slave);
+    EXPECT_EQ(tst::termios2_speed(p.master), 250000);
+}
+
+TEST(LineState, DirectSessionRestoresWithoutHupcl)
+{
+    tst::Pty p = busy_line();
+    m_hupcl(p.slave, 1);
+    struct termios before = line_attrs(p);
+    m_savestate(p.slave);
+    m_setparms(p.slave, "115200", "N", "8", 0, 0);
+    direct_line = 1;
+    m_restorestate(p.slave);
+    direct_line = 0;
+    struct termios after = line_attrs(p);
+    EXPECT_FALSE(after.c_cflag & HUPCL);
+    after.c_cflag |= HUPCL;
+    EXPECT_TRUE(same_attrs(before, after)) << "everything else as it was";
 }
 
 TEST(LineState, DtrToggleDropsSpeedForASecondThenRestores)

@@ -1,0 +1,190 @@
+#include "core/longopts.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+#include "config/params.h"
+#include "core/globals.h"
+#include "core/options.h"
+#include "core/startup.h"
+#include "core/util.h"
+#include "serial/port.h"
+#include "serial/sysdep1.h"
+
+namespace {
+
+// The speed a direct session starts at unless --speed says otherwise: what
+// boards, routers and adapters use today.
+constexpr const char *DIRECT_SPEED = "115200";
+// Speeds a user may ask for: whatever the line can be set to, as long as it
+// fits the seven columns the screens give a speed.
+constexpr long MIN_SPEED = 50;
+constexpr long MAX_SPEED = 9999999;
+
+const char *help_env;   // VELOTRA as --help shows it
+
+[[noreturn]] void bad_value(const char *option, const char *value, const char *accepted)
+{
+    std::fprintf(stderr, "velotra: %s %s: %s\n", option, value, accepted);
+    std::exit(1);
+}
+
+int opt_device(StartOptions &opt, const char *v)
+{
+    if (!*v)
+        bad_value("--device", "\"\"", "give the path of the serial device, such as /dev/ttyUSB0");
+    // The path becomes the port parameter; a cut path would name another device.
+    if (std::strlen(v) >= PARM_LEN)
+        bad_value("--device", v, "the path is too long (at most 63 characters)");
+    opt.device = v;
+    return 0;
+}
+
+int opt_speed(StartOptions &opt, const char *v)
+{
+    char *end = nullptr;
+    long n = std::isdigit(static_cast<unsigned char>(*v)) ? std::strtol(v, &end, 10) : -1;
+    if (n < MIN_SPEED || n > MAX_SPEED || *end)
+        bad_value("--speed", v, "give the speed in bits per second, a whole number from 50 to 9999999");
+    opt.speed = n;
+    return 0;
+}
+
+int opt_mode(StartOptions &opt, const char *v)
+{
+    if (std::strlen(v) != 3 || v[0] < '5' || v[0] > '8' || !std::strchr("NEOMS", std::toupper(v[1])) ||
+        (v[2] != '1' && v[2] != '2'))
+        bad_value("--mode", v, "give data bits 5-8, parity N, E, O, M or S and stop bits 1 or 2, as in 8N1");
+    opt.mode = v;
+    return 0;
+}
+
+int opt_flow(StartOptions &opt, const char *v)
+{
+    if (std::strcmp(v, "none") != 0 && std::strcmp(v, "rtscts") != 0 && std::strcmp(v, "xonxoff") != 0)
+        bad_value("--flow", v, "give none, rtscts or xonxoff");
+    opt.flow = v;
+    return 0;
+}
+
+int opt_help(StartOptions &, const char *);
+
+int opt_version(StartOptions &, const char *)
+{
+    // The version string without its what(1) marker.
+    std::printf("%s (compiled %s)\n", Version + 4, build_date());
+    std::exit(0);
+}
+
+struct LongOption {
+    const char *name;     // without the leading "--"
+    bool takes_value;
+    int (*apply)(StartOptions &opt, const char *value);   // -1 after its own message
+    const char *help;     // its line in --help
+};
+
+constexpr LongOption long_options[] = {
+    {"device", true, opt_device,
+     "  --device PATH     : talk to the device PATH directly: no modem strings,\n"
+     "                      no carrier, no remote exit, DTR left alone\n"},
+    {"speed", true, opt_speed,
+     "  --speed N         : line speed in bits per second (115200 with --device)\n"},
+    {"mode", true, opt_mode,
+     "  --mode 8N1        : data bits 5-8, parity N/E/O/M/S, stop bits 1 or 2\n"},
+    {"flow", true, opt_flow,
+     "  --flow KIND       : flow control none, rtscts or xonxoff (none with --device)\n"},
+    {"help", false, opt_help, "  --help            : this text\n"},
+    {"version", false, opt_version, "  --version         : the version line\n"},
+};
+
+int opt_help(StartOptions &, const char *)
+{
+    help_text(help_env);
+    std::fputs("Long options (also in VELOTRA; a value may follow \"=\"):\n", stdout);
+    for (const LongOption &o : long_options)
+        std::fputs(o.help, stdout);
+    std::fputs("\nThe command key (Ctrl-A unless configured otherwise) followed by x\n"
+               "ends a session.\n",
+               stdout);
+    std::exit(0);
+}
+
+} // namespace
+
+int long_option(StartOptions &opt, char **vec, int nvec, int *word, const char *envval)
+{
+    help_env = envval;
+    std::string_view w = vec[*word] + 2;
+    size_t eq = w.find('=');
+    std::string_view name = w.substr(0, eq);
+    for (const LongOption &o : long_options) {
+        if (name != o.name)
+            continue;
+        const char *value = nullptr;
+        if (eq != std::string_view::npos) {
+            if (!o.takes_value) {
+                std::fprintf(stderr, "velotra: option '--%s' doesn't allow an argument\n", o.name);
+                return -1;
+            }
+            value = vec[*word] + 2 + eq + 1;
+        } else if (o.takes_value) {
+            if (*word + 1 >= nvec) {
+                std::fprintf(stderr, "velotra: option '--%s' requires an argument\n", o.name);
+                return -1;
+            }
+            value = vec[++*word];
+        }
+        if (o.apply(opt, value) < 0)
+            std::exit(1);
+        return 0;
+    }
+    std::fprintf(stderr, "velotra: unrecognized option '%s'\n", vec[*word]);
+    return -1;
+}
+
+void apply_line_options(const StartOptions &opt)
+{
+    if (opt.device) {
+        // Under the program's ids a user may not reach any device this way:
+        // only one the user could open with their own ids, or the one the
+        // configuration names anyway.
+        bool extra_ids = eff_uid != real_uid || eff_gid != real_gid;
+        if (extra_ids && std::strcmp(opt.device, P_PORT) != 0) {
+            if (access(opt.device, R_OK | W_OK) != 0) {
+                std::fprintf(stderr, "velotra: you may not use %s\n", opt.device);
+                std::exit(1);
+            }
+            port_as_user = true;
+        }
+        direct_line = 1;
+        strlcopy(P_PORT, opt.device);
+        // A board or an adapter: no modem conversation, no carrier, no
+        // remote exit (binary output must not end the session), and no
+        // flow control nobody asked for (few adapters have RTS/CTS wired).
+        strlcopy(P_BAUDRATE, DIRECT_SPEED);
+        strlcopy(P_BITS, "8");
+        strlcopy(P_PARITY, "N");
+        line_stopbits = 1;
+        strlcopy(P_RTSCTS, "No");
+        strlcopy(P_XONXOFF, "No");
+        strlcopy(P_HASDCD, "No");
+        P_ZAUTO[0] = '\0';
+    }
+    if (opt.speed)
+        std::snprintf(P_BAUDRATE, PARM_LEN, "%ld", opt.speed);
+    if (opt.mode) {
+        P_BITS[0] = opt.mode[0];
+        P_BITS[1] = '\0';
+        P_PARITY[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(opt.mode[1])));
+        P_PARITY[1] = '\0';
+        line_stopbits = opt.mode[2] - '0';
+    }
+    if (opt.flow) {
+        strlcopy(P_RTSCTS, std::strcmp(opt.flow, "rtscts") == 0 ? "Yes" : "No");
+        strlcopy(P_XONXOFF, std::strcmp(opt.flow, "xonxoff") == 0 ? "Yes" : "No");
+    }
+}
