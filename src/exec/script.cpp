@@ -127,8 +127,8 @@ void close_others()
     strlcopy(shown, line);
     errno = 0;
     exec_command(line);
-    // exec_command also refuses a line with an unbalanced quote or no words
-    // at all; there is no system error then.
+    // exec_command also refuses a line with no words at all; there is no
+    // system error then.
     int e = errno;
     child_say({"velotra: cannot run ", shown, e ? ": " : "", e ? std::strerror(e) : ""});
     _exit(1);
