@@ -1,0 +1,128 @@
+// Faults that used to outlive the program or stop it from leaving: a login
+// script left on the line, a stale lock that cannot be cleared, a line that
+// stops taking output.
+#include "script_support.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace e2e;
+
+namespace {
+
+const std::string SH = "/bin/sh";
+
+// Processes other than this test that have path open.
+std::vector<pid_t> holders(const std::string &path)
+{
+    std::vector<pid_t> out;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return out;
+    while (dirent *e = readdir(proc)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid())
+            continue;
+        std::string fds = "/proc/" + std::string(e->d_name) + "/fd";
+        DIR *d = opendir(fds.c_str());
+        if (!d)
+            continue;
+        while (dirent *f = readdir(d)) {
+            char buf[4096];
+            ssize_t n = readlink((fds + "/" + f->d_name).c_str(), buf, sizeof buf);
+            if (n > 0 && path == std::string(buf, static_cast<size_t>(n))) {
+                out.push_back(pid);
+                break;
+            }
+        }
+        closedir(d);
+    }
+    closedir(proc);
+    return out;
+}
+
+size_t count(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+        n++;
+    return n;
+}
+
+// Whatever way the program ends, the login script's process group goes
+// first: nothing of it holds the port or writes to the line afterwards.
+TEST(ExitFaults, ScriptOnTheLineEndsWithTheProgram)
+{
+    tst::TempDir scripts("velotra-scripts");
+    const std::string loop = "while :; do echo tick; sleep 1; done";
+    tst::write_file(scripts.file("ticks.sh"), "echo started >&2\n" + loop + "\n");
+    // Ignores the polite request: only the kill after the grace ends it.
+    tst::write_file(scripts.file("stubborn.sh"), "trap '' TERM\necho started >&2\n" + loop + "\n");
+    // Leaves a process behind on the line and ends; terminal mode goes on.
+    tst::write_file(scripts.file("behind.sh"), "(" + loop + ") 2>/dev/null &\necho started >&2\n");
+    struct Row {
+        const char *script;
+        bool by_key;
+    } const rows[] = {{"ticks.sh", false}, {"stubborn.sh", false}, {"behind.sh", true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.script);
+        Entry e;
+        e.name = "host";
+        e.number = "5551000";
+        e.script = r.script;
+        Velotra v(dial_config({e}, {"-d", "host"},
+                              {"pu scriptprog " + SH, "pu scriptdir " + scripts.path}));
+        ASSERT_TRUE(answer(v, "5551000")) << v.modem;
+        ASSERT_TRUE(v.wait_screen("started")) << v.screen->text();
+        ASSERT_TRUE(v.wait_modem("tick\ntick\n", 4000ms)) << v.modem;
+        if (r.by_key) {
+            ASSERT_TRUE(v.wait_terminal_mode());
+            v.type("\001x");
+        } else {
+            kill(v.pid, SIGTERM);
+        }
+        ASSERT_TRUE(v.wait_exit(15000ms)) << v.screen->text();
+        EXPECT_EQ(v.status, r.by_key ? 0 : 1) << v.err();
+        EXPECT_FALSE(tst::file_exists(v.lockfile()));
+        EXPECT_EQ(holders(v.line.slave_path), std::vector<pid_t>{});
+        size_t ticks = count(v.modem, "tick");
+        v.quiet(2000ms);
+        EXPECT_EQ(count(v.modem, "tick"), ticks) << "the line is still written to";
+    }
+}
+
+// A stale lock left by another user in a lock directory with the sticky bit
+// (mode 1777, as Debian's /run/lock) cannot be removed by us: the user is
+// told why, naming the file, and the program stops.
+TEST(ExitFaults, StaleLockThatCannotBeRemoved)
+{
+    if (!tst::is_root())
+        GTEST_SKIP() << "needs root for a second user";
+    tst::User other = tst::ensure_user("velotest2");
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string text = std::to_string(dead) + " velotra velotest2\n";
+    Config c;
+    c.before_start = [&](Velotra &v) {
+        ASSERT_EQ(chown(v.lockdir.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(v.lockdir.c_str(), 01777), 0);
+        tst::write_file(v.lockfile(), text);
+        ASSERT_EQ(chown(v.lockfile().c_str(), other.uid, other.gid), 0);
+    };
+    Velotra v(c);
+    ASSERT_NE(v.run_uid, other.uid);
+    ASSERT_TRUE(v.wait_exit());
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err(), "Some loser didn't leave correctly... fixing\n"
+                       "velotra: cannot remove stale lock file " +
+                           v.lockfile() + ": Operation not permitted\n");
+    EXPECT_EQ(tst::read_file(v.lockfile()), text);
+    EXPECT_EQ(v.modem, "") << "the line was not touched";
+    EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+}
+
+} // namespace
