@@ -18,6 +18,7 @@
 #include "core/globals.h"
 #include "core/util.h"
 #include "exec/runner.h"
+#include "serial/portwrite.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
 #include "window/screen.h"
@@ -355,7 +356,9 @@ void port_giveback()
 void port_close()
 {
     port_giveback();
-    if (portfd >= 0)
+    if (portfd >= 0) {
+        m_drop_stuck_output(portfd);
         ::close(portfd);
+    }
     portfd = -1;
 }

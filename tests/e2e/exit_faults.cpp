@@ -125,4 +125,77 @@ TEST(ExitFaults, StaleLockThatCannotBeRemoved)
     EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
 }
 
+// The host floods the line with cursor-position requests and never reads
+// the answers. The user is told once that the line is not taking output, the
+// program goes on, and Ctrl-A x still ends it in order within moments.
+TEST(ExitFaults, LineWhoseHostNeverReads)
+{
+    Config c;
+    c.conf.push_back("pu rtscts No");
+    Velotra v(c);
+    ASSERT_TRUE(v.ready());
+    v.read_line = false;
+    std::atomic<bool> stop{false};
+    int fd = v.line.master;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::thread flood([&] {
+        std::string q;
+        for (int i = 0; i < 1024; i++)
+            q += "\033[6n";
+        while (!stop)
+            if (write(fd, q.data(), q.size()) < 0)
+                std::this_thread::sleep_for(5ms);
+    });
+    bool told = v.wait_screen("The line is not taking output", 30000ms);
+    v.type("\001x");
+    bool ended = v.wait_exit(8000ms);
+    stop = true;
+    flood.join();
+    ASSERT_TRUE(told) << v.screen->text();
+    ASSERT_TRUE(ended) << v.screen->text();
+    EXPECT_EQ(v.status, 0) << v.err();
+    EXPECT_EQ(count(v.shown, "The line is not taking output"), 1u);
+    EXPECT_EQ(v.shown.find("flow control"), std::string::npos);
+    EXPECT_FALSE(tst::file_exists(v.lockfile()));
+    EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+    EXPECT_TRUE(same_modes(v.line_attrs(), v.line_before));
+}
+
+// Flow control holds the line (here XON/XOFF: a pseudo-terminal has no CTS
+// to hold low). Keys typed meanwhile do not block the program; the message
+// names flow control; what goes out after the host lets go keeps the order
+// in which it was typed; the exit is not held by a stalled reset string.
+TEST(ExitFaults, LineHeldByFlowControl)
+{
+    Config c;
+    c.conf.push_back("pu xonxoff Yes");
+    c.conf.push_back("pu rtscts No");
+    Velotra v(c);
+    ASSERT_TRUE(v.ready());
+    v.modem.clear();
+    v.host("\023");
+    v.quiet(200ms);
+    v.type("abc");
+    ASSERT_TRUE(v.wait_screen("The line is not taking output - likely flow control (XON/XOFF)")) << v.screen->text();
+    v.host("still here");
+    EXPECT_TRUE(v.wait_screen("still here")) << v.screen->text();
+
+    v.host("\021");
+    v.quiet(200ms);
+    v.type("XY");
+    EXPECT_TRUE(v.wait_modem("XY", 3000ms)) << v.modem;
+    v.quiet(300ms);
+    EXPECT_TRUE(v.modem == "XY" || v.modem == "abcXY") << v.modem;
+
+    v.host("\023");
+    v.quiet(200ms);
+    v.type("\001x");
+    ASSERT_TRUE(v.wait_exit(8000ms)) << v.screen->text();
+    EXPECT_EQ(v.status, 0) << v.err();
+    EXPECT_EQ(count(v.shown, "The line is not taking output"), 1u);
+    EXPECT_FALSE(tst::file_exists(v.lockfile()));
+    EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+    EXPECT_TRUE(same_modes(v.line_attrs(), v.line_before));
+}
+
 } // namespace
