@@ -43,12 +43,11 @@ std::vector<pid_t> holders(const std::string &path)
     return out;
 }
 
-size_t count(const std::string &s, const std::string &what)
+// what appears in s exactly once.
+bool once(const std::string &s, const std::string &what)
 {
-    size_t n = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
-        n++;
-    return n;
+    size_t p = s.find(what);
+    return p != std::string::npos && s.find(what, p + 1) == std::string::npos;
 }
 
 // Whatever way the program ends, the login script's process group goes
@@ -87,9 +86,9 @@ TEST(ExitFaults, ScriptOnTheLineEndsWithTheProgram)
         EXPECT_EQ(v.status, r.by_key ? 0 : 1) << v.err();
         EXPECT_FALSE(tst::file_exists(v.lockfile()));
         EXPECT_EQ(holders(v.line.slave_path), std::vector<pid_t>{});
-        size_t ticks = count(v.modem, "tick");
+        std::string before = v.modem;
         v.quiet(2000ms);
-        EXPECT_EQ(count(v.modem, "tick"), ticks) << "the line is still written to";
+        EXPECT_EQ(v.modem, before) << "the line is still written to";
     }
 }
 
@@ -154,7 +153,7 @@ TEST(ExitFaults, LineWhoseHostNeverReads)
     ASSERT_TRUE(told) << v.screen->text();
     ASSERT_TRUE(ended) << v.screen->text();
     EXPECT_EQ(v.status, 0) << v.err();
-    EXPECT_EQ(count(v.shown, "The line is not taking output"), 1u);
+    EXPECT_TRUE(once(v.shown, "The line is not taking output"));
     EXPECT_EQ(v.shown.find("flow control"), std::string::npos);
     EXPECT_FALSE(tst::file_exists(v.lockfile()));
     EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
@@ -192,7 +191,7 @@ TEST(ExitFaults, LineHeldByFlowControl)
     v.type("\001x");
     ASSERT_TRUE(v.wait_exit(8000ms)) << v.screen->text();
     EXPECT_EQ(v.status, 0) << v.err();
-    EXPECT_EQ(count(v.shown, "The line is not taking output"), 1u);
+    EXPECT_TRUE(once(v.shown, "The line is not taking output"));
     EXPECT_FALSE(tst::file_exists(v.lockfile()));
     EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
     EXPECT_TRUE(same_modes(v.line_attrs(), v.line_before));
