@@ -126,38 +126,48 @@ TEST(ExitFaults, StaleLockThatCannotBeRemoved)
 
 // The host floods the line with cursor-position requests and never reads
 // the answers. The user is told once that the line is not taking output, the
-// program goes on, and Ctrl-A x still ends it in order within moments.
+// program goes on, and Ctrl-A x, or SIGTERM, still ends it in order.
 TEST(ExitFaults, LineWhoseHostNeverReads)
 {
-    Config c;
-    c.conf.push_back("pu rtscts No");
-    Velotra v(c);
-    ASSERT_TRUE(v.ready());
-    v.read_line = false;
-    std::atomic<bool> stop{false};
-    int fd = v.line.master;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::thread flood([&] {
-        std::string q;
-        for (int i = 0; i < 1024; i++)
-            q += "\033[6n";
-        while (!stop)
-            if (write(fd, q.data(), q.size()) < 0)
-                std::this_thread::sleep_for(5ms);
-    });
-    bool told = v.wait_screen("The line is not taking output", 30000ms);
-    v.type("\001x");
-    bool ended = v.wait_exit(8000ms);
-    stop = true;
-    flood.join();
-    ASSERT_TRUE(told) << v.screen->text();
-    ASSERT_TRUE(ended) << v.screen->text();
-    EXPECT_EQ(v.status, 0) << v.err();
-    EXPECT_TRUE(once(v.shown, "The line is not taking output"));
-    EXPECT_EQ(v.shown.find("flow control"), std::string::npos);
-    EXPECT_FALSE(tst::file_exists(v.lockfile()));
-    EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
-    EXPECT_TRUE(same_modes(v.line_attrs(), v.line_before));
+    for (bool by_key : {true, false}) {
+        SCOPED_TRACE(by_key ? "Ctrl-A x" : "SIGTERM");
+        Config c;
+        c.conf.push_back("pu rtscts No");
+        Velotra v(c);
+        ASSERT_TRUE(v.ready());
+        v.read_line = false;
+        std::atomic<bool> stop{false};
+        int fd = v.line.master;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        std::thread flood([&] {
+            std::string q;
+            for (int i = 0; i < 1024; i++)
+                q += "\033[6n";
+            while (!stop)
+                if (write(fd, q.data(), q.size()) < 0)
+                    std::this_thread::sleep_for(5ms);
+        });
+        const std::string msg = "The line is not taking output";
+        bool told = v.wait_screen(msg, 30000ms);
+        // The message box goes after its two seconds and is not shown again.
+        bool gone = v.pump([&] { return v.screen->text().find(msg) == std::string::npos; }, 5000ms);
+        if (by_key)
+            v.type("\001x");
+        else
+            kill(v.pid, SIGTERM);
+        bool ended = v.wait_exit(10000ms);
+        stop = true;
+        flood.join();
+        ASSERT_TRUE(told) << v.screen->text();
+        ASSERT_TRUE(ended) << v.screen->text();
+        EXPECT_TRUE(gone);
+        EXPECT_EQ(v.status, by_key ? 0 : 1) << v.err();
+        EXPECT_TRUE(once(v.shown, msg));
+        EXPECT_EQ(v.shown.find("flow control"), std::string::npos);
+        EXPECT_FALSE(tst::file_exists(v.lockfile()));
+        EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+        EXPECT_TRUE(same_modes(v.line_attrs(), v.line_before));
+    }
 }
 
 // Flow control holds the line (here XON/XOFF: a pseudo-terminal has no CTS
