@@ -89,6 +89,16 @@ if [ ! -e "$DESTDIR$LIBDIR/velorc.dfl" ]; then
 fi
 install -m 0644 etc/velotra.users.example "$DESTDIR$LIBDIR/velotra.users.example"
 
+# In a sticky lock directory (Debian's /var/lock) a stale lock another user
+# left cannot be cleared; say how to give velotra one where it can.
+LOCKDIR=$(awk '$2 == "lock" { d = $3 } END { print d }' "$DESTDIR$LIBDIR/velorc.dfl")
+if [ -n "$LOCKDIR" ] && [ -k "$LOCKDIR" ]; then
+    echo "note: the lock directory $LOCKDIR is sticky: a stale lock of another user cannot be cleared there."
+    echo "      Use a directory owned by root:$GROUP with mode 0775 instead (see docs/install.md), e.g."
+    echo "      echo 'd /run/lock/velotra 0775 root $GROUP -' > /etc/tmpfiles.d/velotra.conf"
+    echo "      systemd-tmpfiles --create /etc/tmpfiles.d/velotra.conf   # then: pr lock /run/lock/velotra"
+fi
+
 echo "installed $BINDIR/velotra (setgid $GROUP), $BINDIR/parleyer, $MANDIR/velotra.1, $DESTDIR$LIBDIR"
 echo "edit $DESTDIR$LIBDIR/velorc.dfl (or run: velotra -s) to name your serial device,"
 echo "or talk to one directly: velotra --device /dev/ttyUSB0"

@@ -15,6 +15,7 @@
 #include "core/term.h"
 #include "dial/modem.h"
 #include "exec/runner.h"
+#include "exec/script.h"
 #include "keys/sysdep2.h"
 #include "serial/inputwait.h"
 #include "serial/port.h"
@@ -56,6 +57,7 @@ static bool in_child(int sig)
 
 void leave(const char *msg)
 {
+    end_script_group();
     if (stdwin)
         wclose(stdwin, 1);
     if (portfd >= 0)
@@ -80,6 +82,7 @@ void sig_fatal(int sig)
         // that can be done from here, and go at
         // once rather than run the exit again over half-released state.
         setcbreak(0);
+        end_script_group(true);
         set_privs();
         lockfile_remove();
         port_giveback();
@@ -92,6 +95,8 @@ void sig_fatal(int sig)
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    // A script still on the line would go on using the port after us.
+    end_script_group();
     if (stdwin)
         werror("Killed by signal %d !\n", sig);
     keyboard(KBD_END, 0);

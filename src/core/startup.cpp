@@ -22,6 +22,7 @@
 #include "dial/modem.h"
 #include "emul/vt.h"
 #include "exec/runner.h"
+#include "exec/script.h"
 #include "serial/inputwait.h"
 #include "serial/port.h"
 #include "serial/privs.h"
@@ -102,6 +103,7 @@ int startup_main(const StartOptions &opt)
     for (;;) {
         int c = do_terminal();
         if (c == 'x' || c == 'X') {
+            end_script_group();
             if (online >= 0)
                 hangup();
             modemreset();

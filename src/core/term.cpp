@@ -20,6 +20,7 @@
 #include "keys/sysdep2.h"
 #include "keys/wkeys.h"
 #include "serial/inputwait.h"
+#include "serial/portwrite.h"
 #include "serial/sysdep1.h"
 #include "window/dialogs.h"
 #include "window/screen.h"
@@ -41,27 +42,11 @@ void term_resume_modes()
 // watched, so the loop blocks on the keyboard alone instead of spinning.
 static int port_lost;
 
-// Writes all of buf to the port, going on after partial writes and
-// interruptions; gives up on any other error (the bytes are lost).
-static void port_write(const char *buf, size_t len)
-{
-    while (len > 0 && portfd >= 0) {
-        ssize_t n = write(portfd, buf, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
 void do_output(const char *s, int len)
 {
     size_t n = len > 0 ? static_cast<size_t>(len) : strlen(s);
     if (P_PARITY[0] != 'M') {
-        port_write(s, n);
+        m_write(s, n);
         return;
     }
     // Mark parity travels as eight data bits with the top bit set; every byte
@@ -71,7 +56,8 @@ void do_output(const char *s, int len)
         size_t k = n < sizeof buf ? n : sizeof buf;
         for (size_t i = 0; i < k; i++)
             buf[i] = static_cast<char>(s[i] | 0x80);
-        port_write(buf, k);
+        if (!m_write(buf, k))
+            return;
         s += k;
         n -= k;
     }

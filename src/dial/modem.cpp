@@ -2,6 +2,7 @@
 
 #include "config/params.h"
 #include "core/globals.h"
+#include "serial/portwrite.h"
 #include "serial/sysdep1.h"
 #include "window/dialogs.h"
 #include "window/window.h"
@@ -23,12 +24,12 @@ void pause_once()
     }
 }
 
-void send_byte(unsigned char c)
+// False when the line is not taking output: the rest of the string, pauses
+// included, is given up rather than held against a stalled line.
+bool send_byte(unsigned char c)
 {
-    // Errors are ignored (the string goes out to its end), but a write cut
-    // short by a signal is repeated so the byte is not lost.
-    while (write(portfd, &c, 1) < 0 && errno == EINTR) {
-    }
+    char b = static_cast<char>(c);
+    return m_write(&b, 1);
 }
 
 } // namespace
@@ -37,20 +38,21 @@ void mputs(const char *s, int how)
 {
     if (!s)
         return;
-    for (; *s; s++) {
+    bool taking = true;
+    for (; *s && taking; s++) {
         unsigned char c = (unsigned char)*s;
         if (c == '^' && s[1]) {
             unsigned char x = (unsigned char)*++s;
             if (x == '^')
-                send_byte('^');
+                taking = send_byte('^');
             else if (x == '~' && how == 1)
                 pause_once();
             else
-                send_byte(x & 31);
+                taking = send_byte(x & 31);
         } else if (c == '~' && how == 0) {
             pause_once();
         } else {
-            send_byte(c);
+            taking = send_byte(c);
         }
     }
 }

@@ -5,7 +5,8 @@
 // Sends s to the port, one write per byte. how 0 (modem strings): "^x" sends
 // x & 31, "^^" a caret, "~" pauses one second. how 1 (macros): "~" is sent as
 // itself and "^~" is the one-second pause. A trailing lone "^" is sent as is.
-// Write errors are ignored; the string is always sent to its end.
+// Write errors are ignored; the string is sent to its end unless the line
+// stops taking output, when the rest is given up.
 void mputs(const char *s, int how);
 
 // Initialises the modem (parameter minit) after dropping DTR; shows

@@ -22,22 +22,6 @@ bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
-// An opened quote that never closes would silently swallow the rest of the
-// line into one argument; such a line is refused instead.
-bool quotes_balanced(const char *s)
-{
-    char q = 0;
-    for (; *s && *s != '\n'; s++) {
-        if (q) {
-            if (*s == q)
-                q = 0;
-        } else if (*s == '\'' || *s == '"') {
-            q = *s;
-        }
-    }
-    return q == 0;
-}
-
 // A child started while the program holds its own ids gets only a known
 // search path and the terminal type, so nothing from the user's environment
 // steers the administrator's commands.
@@ -107,8 +91,6 @@ int exec_command(char *cmd)
         if (*r != '\\')
             *w++ = *r;
     *w = '\0';
-    if (!quotes_balanced(cmd))
-        return -1;
     char *words[127];
     int n = split_words(cmd, words, 127);
     if (n <= 0)

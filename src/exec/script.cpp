@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/params.h"
@@ -43,6 +44,11 @@ char saved_dir[256];
 // otherwise hold its standard error open for ever.
 volatile sig_atomic_t script_killed;
 constexpr int KILL_GRACE_MS = 2000;
+
+// The process group of the last script while some of it may still run (the
+// script itself, or something it left behind): it has the serial line open,
+// so it must be gone before the program lets go of the port.
+volatile pid_t script_group;
 
 long now_ms()
 {
@@ -127,8 +133,8 @@ void close_others()
     strlcopy(shown, line);
     errno = 0;
     exec_command(line);
-    // exec_command also refuses a line with an unbalanced quote or no words
-    // at all; there is no system error then.
+    // exec_command also refuses a line with no words at all; there is no
+    // system error then.
     int e = errno;
     child_say({"velotra: cannot run ", shown, e ? ": " : "", e ? std::strerror(e) : ""});
     _exit(1);
@@ -171,6 +177,30 @@ void relay(int rd)
 }
 
 } // namespace
+
+void end_script_group(bool at_once)
+{
+    pid_t g = script_group;
+    if (g <= 0)
+        return;
+    // Asked to end, first: an interpreter may want to say goodbye. Members
+    // that were stopped must run to act on it.
+    if (!at_once && kill(-g, SIGTERM) == 0)
+        kill(-g, SIGCONT);
+    constexpr int STEP_MS = 20, GRACE_STEPS = 25, STEPS = 75;
+    for (int i = 0; i < STEPS; i++) {
+        if (at_once ? i == 0 : i == GRACE_STEPS)
+            kill(-g, SIGKILL);
+        // Our own child stays a member until collected.
+        while (waitpid(-g, nullptr, WNOHANG) > 0) {
+        }
+        if (kill(-g, 0) < 0 && errno == ESRCH)
+            break;
+        timespec ts{0, STEP_MS * 1000000L};
+        nanosleep(&ts, nullptr);
+    }
+    script_group = 0;
+}
 
 void kill_script(int)
 {
@@ -252,6 +282,7 @@ int do_script(const char *name, const char *user, const char *pass)
     if (script_pid == 0)
         run_child(pfd[0], pfd[1], cmd);
     setpgid(script_pid, script_pid);
+    script_group = script_pid;
 
     setcbreak(1);
     enab_sig(1, 0);
@@ -266,6 +297,8 @@ int do_script(const char *name, const char *user, const char *pass)
     pid_t w;
     while ((w = m_wait(&status)) != script_pid && w >= 0) {
     }
+    if (kill(-script_pid, 0) < 0 && errno == ESRCH)
+        script_group = 0;
 
     enab_sig(0, 0);
     signal(SIGINT, SIG_IGN);

@@ -26,5 +26,11 @@ int do_script(const char *name, const char *user, const char *pass);
 // after showing "Cannot chdir to ...".
 int change_dir(const char *dir);
 
+// Ends what is left of the last script's process group (the script, or
+// processes it left behind on the line): SIGTERM, SIGKILL after a short
+// grace (at once when at_once), and waits until the group is gone, up to a
+// bound. Nothing when there is none. Safe in a signal handler.
+void end_script_group(bool at_once = false);
+
 // Interrupt handler while a script runs: kills the script.
 void kill_script(int sig);

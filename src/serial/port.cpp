@@ -18,6 +18,7 @@
 #include "core/globals.h"
 #include "core/util.h"
 #include "exec/runner.h"
+#include "serial/portwrite.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
 #include "window/screen.h"
@@ -48,8 +49,9 @@ void port_message(const char *text)
     std::fputs(text, stderr);
 }
 
-// What an existing lock file says about its owner.
-enum class LockState { none, stale, busy };
+// What an existing lock file says about its owner. `unreadable`: it is
+// there, but we cannot read it to judge it.
+enum class LockState { none, stale, busy, unreadable };
 
 // Process id in a lock file: 4 bytes are a binary id, anything else is text
 // starting (after white space) with the id in decimal. 0 when there is none.
@@ -93,15 +95,15 @@ LockState check_lock()
 {
     bool other;
     int fd = open_lock_file(&other);
-    if (other)
-        return LockState::busy;
+    if (other || (fd < 0 && errno != ENOENT))
+        return LockState::unreadable;
     if (fd < 0)
         return LockState::none;
     char buf[128];
     ssize_t n = ::read(fd, buf, 127);
     ::close(fd);
     if (n < 0)
-        return LockState::none;
+        return LockState::unreadable;
     buf[n] = '\0';
     long pid = n > 0 ? lock_pid(buf, n) : 0;
     if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) < 0 && errno == ESRCH)
@@ -242,18 +244,27 @@ int open_term(int doinit)
         if (ls == LockState::stale) {
             std::fputs("Some loser didn't leave correctly... fixing\n", stderr);
             sleep(1);
-            unlink(lockfile);
+            // In a sticky lock directory another user's lock cannot be
+            // removed by us: say so, rather than call the port busy.
+            if (unlink(lockfile) < 0 && errno != ENOENT) {
+                char msg[sizeof lockfile + 160];
+                std::snprintf(msg, sizeof msg, "velotra: cannot remove stale lock file %s: %s\n",
+                              lockfile, std::strerror(errno));
+                lockfile[0] = '\0';
+                return fail(msg, false);
+            }
         }
         // The lock is taken before the callout command runs and before the
         // port is touched, so a program that loses the race for the port
-        // leaves the winner's line alone.
-        // A lock file that is there although we could not read it, or one
-        // made since we looked, is somebody else's: the port is busy.
+        // leaves the winner's line alone. A lock file made since we looked
+        // is somebody else's: the port is busy. One we cannot read is
+        // judged by the exclusive creation alone, which then fails.
         int err = ls == LockState::busy ? EEXIST : create_lock();
         if (err) {
+            bool busy = err == EEXIST && ls != LockState::unreadable;
             lockfile[0] = '\0';
-            return fail(err == EEXIST ? "Quorx is busy now, try back later!\n"
-                                      : "Cannot create lockfile. Sorry.\n",
+            return fail(busy ? "Quorx is busy now, try back later!\n"
+                             : "Cannot create lockfile. Sorry.\n",
                         false);
         }
     }
@@ -261,9 +272,9 @@ int open_term(int doinit)
     if (doinit == 1 && P_CALLOUT[0]) {
         char cmd[PARM_LEN];
         strlcopy(cmd, P_CALLOUT);
-        // A command that cannot start or ends with a failure status has not
-        // set the line up either.
-        if (fastsystem(cmd) != 0)
+        // Only a command that could not be run at all counts: sites have
+        // callout commands that end non-zero for harmless reasons.
+        if (fastsystem(cmd) < 0)
             return fail("Could not setup for dial out.\n", true);
     }
 
@@ -295,13 +306,14 @@ int open_term(int doinit)
     }
 
     // The owner is noted and changed through the descriptor: the path may
-    // name something else by now.
+    // name something else by now. Only a program running as root can give
+    // the device back afterwards, so only then is it handed over.
     owner_changed = false;
     if (fstat(portfd, &sb) == 0) {
         portuid = sb.st_uid;
         portgid = sb.st_gid;
         portmode = sb.st_mode & 07777;
-        if (real_uid != 0 && fchown(portfd, real_uid, real_gid) == 0)
+        if (real_uid != 0 && geteuid() == 0 && fchown(portfd, real_uid, real_gid) == 0)
             owner_changed = true;
     }
 
@@ -367,7 +379,9 @@ void port_giveback()
 void port_close()
 {
     port_giveback();
-    if (portfd >= 0)
+    if (portfd >= 0) {
+        m_drop_stuck_output(portfd);
         ::close(portfd);
+    }
     portfd = -1;
 }

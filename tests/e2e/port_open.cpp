@@ -151,15 +151,45 @@ TEST_F(PortAsUser, DeviceIsLentToTheUserAndGivenBack)
     EXPECT_FALSE(tst::file_exists(lockpath));
 }
 
+// Only a program running as root can give a device back, so only then does
+// it hand it over: a user who owns the device keeps its group.
+TEST_F(PortAsUser, DeviceOwnedByTheUserKeepsItsGroup)
+{
+    ASSERT_EQ(chown(line.slave_path.c_str(), user.uid, group), 0);
+    for (const std::string &prog : {plain, sgid}) {
+        SCOPED_TRACE(prog);
+        tst::RunResult r = drive(prog, {}, "");
+        auto f = fields(r.out);
+        ASSERT_EQ(f["rc"], "0") << r.err;
+        EXPECT_EQ(f["owner"], std::to_string(user.uid) + ":" + std::to_string(group));
+        EXPECT_EQ(owner_of(line.slave_path), std::to_string(user.uid) + ":" + std::to_string(group));
+    }
+}
+
+// A callout command that ends with a failure status, or cannot be started
+// at all (status 255), does not stop the open.
+TEST_F(PortAsUser, CalloutStatusDoesNotStopTheOpen)
+{
+    for (const char *callout : {"/bin/false", "/nonexistent/callout"}) {
+        SCOPED_TRACE(callout);
+        tst::RunResult r = drive(sgid, {"--callout", callout});
+        EXPECT_EQ(fields(r.out)["rc"], "0") << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(tst::file_exists(lockpath));
+    }
+    // A quote left open takes the rest of the line as one word.
+    std::string made = base->file("made by callout");
+    ASSERT_EQ(chmod(base->path.c_str(), 0777), 0);
+    tst::RunResult r = drive(sgid, {"--callout", "/usr/bin/touch '" + made});
+    EXPECT_EQ(fields(r.out)["rc"], "0") << r.err;
+    EXPECT_TRUE(tst::file_exists(made));
+}
+
 TEST_F(PortAsUser, RefusalsLeaveTheUsersIdsAndNoLock)
 {
     // Without the program's group: neither the lock directory nor the device.
     expect_refused_as_user(drive(plain), "Cannot create lockfile. Sorry.\n", false);
     expect_refused_as_user(drive(plain, {}, ""), "velotra: cannot open " + line.slave_path + ": Permission denied\n", false);
-    EXPECT_FALSE(tst::file_exists(lockpath));
-
-    // A callout that fails stops the open and takes our lock away again.
-    expect_refused_as_user(drive(sgid, {"--callout", "/bin/false"}), "Could not setup for dial out.\n", true);
     EXPECT_FALSE(tst::file_exists(lockpath));
 
     // Locks this user cannot judge: unreadable, or held by another user's
@@ -168,14 +198,15 @@ TEST_F(PortAsUser, RefusalsLeaveTheUsersIdsAndNoLock)
         const char *what;
         std::string content;
         mode_t mode;
+        std::string err;
     } const cases[] = {
-        {"unreadable", "   1\n", 0600},
-        {"another user's process", std::to_string(getpid()) + "\n", 0644},
+        {"unreadable", "   1\n", 0600, "Cannot create lockfile. Sorry.\n"},
+        {"another user's process", std::to_string(getpid()) + "\n", 0644, kBusy},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         tst::write_file(lockpath, c.content, c.mode);
-        expect_refused_as_user(drive(sgid), kBusy, true);
+        expect_refused_as_user(drive(sgid), c.err, true);
         EXPECT_EQ(tst::read_file(lockpath), c.content);
         unlink(lockpath.c_str());
     }

@@ -30,6 +30,15 @@ TEST(ScriptInstall, InterpreterBesideTheProgram)
     EXPECT_EQ(sb.st_uid, 0u);
     ASSERT_EQ(stat(dest.file("usr/bin/velotra").c_str(), &sb), 0);
 
+    // The example configuration's lock directory: where it is sticky, the
+    // installer says how to get one where stale locks can be cleared.
+    if (stat("/var/lock/.", &sb) == 0 && (sb.st_mode & S_ISVTX)) {
+        EXPECT_NE(r.out.find("note: the lock directory /var/lock is sticky"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("d /run/lock/velotra 0775 root velodev -"), std::string::npos) << r.out;
+    } else {
+        EXPECT_EQ(r.out.find("is sticky"), std::string::npos) << r.out;
+    }
+
     // It is the interpreter: without a script it says how to call it.
     tst::RunOpts p;
     p.program = bin;

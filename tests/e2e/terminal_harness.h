@@ -153,6 +153,8 @@ struct Velotra {
     // shown wait in `unseen` for the next wait.
     size_t feed_step = 0;
     std::string unseen;
+    // Cleared, the far end of the line stops reading it (a stalled line).
+    bool read_line = true;
 
     explicit Velotra(const Config &c = Config())
     {
@@ -346,7 +348,8 @@ struct Velotra {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() <= 0)
                 return pred();
-            pollfd p[3] = {{tty.master, POLLIN, 0}, {line.master, POLLIN, 0}, {out_pipe, POLLIN, 0}};
+            pollfd p[3] = {{tty.master, POLLIN, 0}, {read_line ? line.master : -1, POLLIN, 0},
+                           {out_pipe, POLLIN, 0}};
             int n = poll(p, 3, static_cast<int>(std::min<long>(left.count(), 50)));
             if (n <= 0)
                 continue;

@@ -143,11 +143,11 @@ TEST(Fastsystem, StatusOfTheCommand)
     EXPECT_EQ(b.run("sh -c 'exit 3'"), 3);
     EXPECT_EQ(b.run("true & exit 5"), 5) << "an & not at the end goes to the shell, which is waited for";
     // Nothing that can be started: the child ends with 255.
-    for (const char *line : {"", "   ", "/nonexistent/prog", "no-such-program-velotra-test",
-                             "/bin/true 'unbalanced", "/bin/true \"half"})
+    for (const char *line : {"", "   ", "/nonexistent/prog", "no-such-program-velotra-test"})
         EXPECT_EQ(b.run(line), 255) << line;
-    EXPECT_EQ(b.run(b.rec + " 'never"), 255);
-    EXPECT_EQ(b.args(), "<not run>") << "an unbalanced quote runs nothing";
+    // A quote that never closes takes the rest of the line into its word.
+    EXPECT_EQ(b.run(b.rec + " 'never closed\" x"), 0);
+    EXPECT_EQ(b.args(), "[never closed\" x]");
 }
 
 TEST(Fastsystem, TooManyWordsRunsNothing)

@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 const char kBusy[] = "Quorx is busy now, try back later!\n";
 const char kStale[] = "Some loser didn't leave correctly... fixing\n";
+const char kNoLock[] = "Cannot create lockfile. Sorry.\n";
 
 pid_t dead_pid()
 {
@@ -217,18 +218,20 @@ TEST_F(PortOpen, LockThatCannotBeShownStaleMeansBusy)
     }
 }
 
-TEST_F(PortOpen, LockPathThatIsNoFileMeansBusy)
+// A lock path we cannot read to judge: the exclusive creation decides, and
+// it fails.
+TEST_F(PortOpen, LockPathThatIsNoFileCannotBeLocked)
 {
     // A FIFO must not hang the check; a directory cannot be read.
     ASSERT_EQ(mkfifo(lockpath.c_str(), 0644), 0);
     Opened r = open();
     EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.err, kBusy);
+    EXPECT_EQ(r.err, kNoLock);
     expect_untouched();
     unlink(lockpath.c_str());
     ASSERT_EQ(mkdir(lockpath.c_str(), 0755), 0);
     r = open();
-    EXPECT_EQ(r.err, kBusy);
+    EXPECT_EQ(r.err, kNoLock);
     expect_untouched();
     rmdir(lockpath.c_str());
 
@@ -245,7 +248,7 @@ TEST_F(PortOpen, LockPathThatIsNoFileMeansBusy)
         ASSERT_EQ(symlink(target.c_str(), lockpath.c_str()), 0);
         r = open();
         EXPECT_EQ(r.rc, -1);
-        EXPECT_EQ(r.err, kBusy);
+        EXPECT_EQ(r.err, kNoLock);
         expect_untouched();
         struct stat sb;
         EXPECT_EQ(lstat(lockpath.c_str(), &sb), 0);
@@ -304,11 +307,11 @@ TEST_F(PortOpen, LockDirectoryThatCannotHoldALock)
     strlcopy(P_LOCK, notdir.c_str());
     Opened r = open();
     EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.err, "Cannot create lockfile. Sorry.\n");
+    EXPECT_EQ(r.err, kNoLock);
     expect_untouched();
 }
 
-TEST_F(PortOpen, CalloutRunsFirstAndItsFailureStops)
+TEST_F(PortOpen, CalloutRunsFirstAndOnlyARunnerFailureStops)
 {
     std::string mark = dir.file("callout.ran");
     // The callout sees our lock already in place.
@@ -329,16 +332,29 @@ TEST_F(PortOpen, CalloutRunsFirstAndItsFailureStops)
     port_close();
     lockfile_remove();
 
-    for (std::string bad : {callout + " 1", dir.file("no-such-callout")}) {
-        SCOPED_TRACE(bad);
-        reset_line();
-        strlcopy(P_CALLOUT, bad.c_str());
+    // A status of its own, even 255 for a command that cannot start, is
+    // the command's business: the port opens.
+    for (std::string odd : {callout + " 1", callout + " 255", dir.file("no-such-callout")}) {
+        SCOPED_TRACE(odd);
+        strlcopy(P_CALLOUT, odd.c_str());
         r = open(1);
-        EXPECT_EQ(r.rc, -1);
-        EXPECT_EQ(r.err, "Could not setup for dial out.\n");
-        EXPECT_FALSE(tst::file_exists(lockpath));
-        expect_untouched();
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        port_close();
+        lockfile_remove();
     }
+
+    // The runner itself failing (here: its wait, with children reaped by
+    // the system) stops the open.
+    reset_line();
+    strlcopy(P_CALLOUT, callout.c_str());
+    signal(SIGCHLD, SIG_IGN);
+    r = open(1);
+    signal(SIGCHLD, SIG_DFL);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.err, "Could not setup for dial out.\n");
+    EXPECT_FALSE(tst::file_exists(lockpath));
+    expect_untouched();
 }
 
 TEST_F(PortOpen, FlushOnlyWithInit)
