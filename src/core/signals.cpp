@@ -17,6 +17,7 @@
 #include "exec/runner.h"
 #include "keys/sysdep2.h"
 #include "serial/inputwait.h"
+#include "serial/linelog.h"
 #include "serial/port.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
@@ -53,6 +54,7 @@ void leave(const char *msg)
         wclose(stdwin, 1);
     if (portfd >= 0)
         m_restorestate(portfd);
+    log_close();
     set_privs();
     lockfile_remove();
     // The device goes back to its owner through the open descriptor, so the
