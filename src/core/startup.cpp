@@ -57,10 +57,6 @@ void run_callin()
 
 int startup_main(const StartOptions &opt)
 {
-    if (opt.log_stamps && !opt.log) {
-        fputs("velotra: --log-timestamps: give --log FILE as well\n", stderr);
-        return 1;
-    }
     // Before the port is touched: a log that cannot be written stops the
     // start with nothing changed.
     if (opt.log && log_open(opt.log, opt.log_stamps) < 0)

@@ -21,10 +21,16 @@ uid_t run_user()
 }
 
 // Points link at a fresh pty, as a new adapter appearing under the old name.
-tst::Pty plug_in(const std::string &link)
+// The device is the user's, or root's and the group's alone when one is given.
+tst::Pty plug_in(const std::string &link, gid_t group = static_cast<gid_t>(-1))
 {
     tst::Pty dev = tst::open_pty(24, 80, true);
-    (void)!chown(dev.slave_path.c_str(), run_user(), static_cast<gid_t>(-1));
+    if (group != static_cast<gid_t>(-1)) {
+        if (chown(dev.slave_path.c_str(), 0, group) != 0 || chmod(dev.slave_path.c_str(), 0660) != 0)
+            ADD_FAILURE() << "cannot give " << dev.slave_path << " to the group";
+    } else {
+        (void)!chown(dev.slave_path.c_str(), run_user(), static_cast<gid_t>(-1));
+    }
     std::string tmp = link + ".new";
     unlink(tmp.c_str());
     if (symlink(dev.slave_path.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), link.c_str()) != 0)
@@ -183,6 +189,50 @@ TEST(Reconnect, ModemSessionComesBackOffline)
     ASSERT_TRUE(v.wait_exit());
     EXPECT_EQ(v.status, 0) << v.err();
     EXPECT_FALSE(tst::file_exists(v.lockdir + "/LCK..ttyS9"));
+}
+
+// Installed set-group-id and run by an ordinary user, on a device only the
+// program's group may open: the line comes back because it is opened again
+// with the program's ids, as at start, and the lock stays the user's.
+TEST(Reconnect, SetgidInstallOpensTheLineAgainWithItsOwnIds)
+{
+    if (!tst::is_root())
+        GTEST_SKIP() << "needs root to make the test user and the setgid copy";
+    Installed inst;
+    tst::TempDir devdir("velotra-dev");
+    std::string link = devdir.file("ttyS7");
+    tst::Pty dev = plug_in(link, inst.group);
+    Config c;
+    c.args = {inst.name};
+    inst.apply(c, "pr port " + link + "\n");
+    Velotra v(c);
+    ASSERT_TRUE(v.wait_screen("Offline") && v.wait_terminal_mode()) << v.screen->text() << v.err();
+    std::string lock = v.lockdir + "/LCK..ttyS7";
+    char want[64];
+    snprintf(want, sizeof want, "%05d velotra velotest\n", v.pid);
+    EXPECT_EQ(tst::read_file(lock), want);
+
+    unlink(link.c_str());
+    dev = tst::Pty();
+    ASSERT_TRUE(v.pump([&] { return v.screen->row(24).find("line lost") != std::string::npos; }))
+        << v.screen->text();
+    tst::Pty dev2 = plug_in(link, inst.group);
+    ASSERT_TRUE(v.pump([&] { return v.screen->row(24).find("line back") != std::string::npos; }, 5000ms))
+        << v.screen->text();
+    dev2.send("second device\r\n");
+    ASSERT_TRUE(v.wait_screen("second device")) << v.screen->text();
+    struct stat sb;
+    ASSERT_EQ(stat(lock.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, inst.user.uid);
+    EXPECT_EQ(tst::read_file(lock), want);
+
+    v.type(std::string(1, CTRL_A) + "x");
+    ASSERT_TRUE(v.wait_exit());
+    EXPECT_EQ(v.status, 0) << v.err();
+    EXPECT_FALSE(tst::file_exists(lock));
+    ASSERT_EQ(stat(dev2.slave_path.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, 0u);
+    EXPECT_EQ(sb.st_gid, inst.group);
 }
 
 } // namespace
