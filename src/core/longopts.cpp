@@ -71,6 +71,26 @@ int opt_flow(StartOptions &opt, const char *v)
     return 0;
 }
 
+int opt_log(StartOptions &opt, const char *v)
+{
+    if (!*v)
+        bad_value("--log", "\"\"", "give the path of the log file");
+    opt.log = v;
+    return 0;
+}
+
+int opt_log_stamps(StartOptions &opt, const char *)
+{
+    opt.log_stamps = true;
+    return 0;
+}
+
+int opt_no_reconnect(StartOptions &opt, const char *)
+{
+    opt.no_reconnect = true;
+    return 0;
+}
+
 int opt_help(StartOptions &, const char *);
 
 int opt_version(StartOptions &, const char *)
@@ -97,6 +117,13 @@ constexpr LongOption long_options[] = {
      "  --mode 8N1        : data bits 5-8, parity N/E/O/M/S, stop bits 1 or 2\n"},
     {"flow", true, opt_flow,
      "  --flow KIND       : flow control none, rtscts or xonxoff (none with --device)\n"},
+    {"log", true, opt_log,
+     "  --log FILE        : append every byte received from the line to FILE\n"},
+    {"log-timestamps", false, opt_log_stamps,
+     "  --log-timestamps  : in the log, each line begins with the local time\n"},
+    {"no-reconnect", false, opt_no_reconnect,
+     "  --no-reconnect    : a lost line stays lost (by default it is opened\n"
+     "                      again once it is back)\n"},
     {"help", false, opt_help, "  --help            : this text\n"},
     {"version", false, opt_version, "  --version         : the version line\n"},
 };

@@ -18,6 +18,7 @@
 #include "exec/script.h"
 #include "keys/sysdep2.h"
 #include "serial/inputwait.h"
+#include "serial/linelog.h"
 #include "serial/port.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
@@ -62,6 +63,7 @@ void leave(const char *msg)
         wclose(stdwin, 1);
     if (portfd >= 0)
         m_restorestate(portfd);
+    log_close();
     set_privs();
     lockfile_remove();
     // The device goes back to its owner through the open descriptor, so the

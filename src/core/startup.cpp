@@ -24,6 +24,7 @@
 #include "exec/runner.h"
 #include "exec/script.h"
 #include "serial/inputwait.h"
+#include "serial/linelog.h"
 #include "serial/port.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
@@ -57,6 +58,12 @@ void run_callin()
 
 int startup_main(const StartOptions &opt)
 {
+    // Before the port is touched: a log that cannot be written stops the
+    // start with nothing changed.
+    if (opt.log && log_open(opt.log, opt.log_stamps) < 0)
+        return 1;
+    line_reconnect = !opt.no_reconnect;
+
     if (!opt.setup && open_term(opt.doinit) < 0)
         return 1;
 
@@ -117,6 +124,7 @@ int startup_main(const StartOptions &opt)
     wclose(st, 0);
     st = nullptr;
     wclose(stdwin, 1);
+    log_close();
     set_privs();
     keyboard(KBD_END, 0);
     lockfile_remove();

@@ -13,6 +13,9 @@ struct StartOptions {
     long speed = 0;                 // --speed, bits per second
     const char *mode = nullptr;     // --mode, checked: "8N1" and the like
     const char *flow = nullptr;     // --flow: "none", "rtscts" or "xonxoff"
+    const char *log = nullptr;      // --log: the session log file
+    bool log_stamps = false;        // --log-timestamps
+    bool no_reconnect = false;      // --no-reconnect
 };
 
 // Runs from the port opening to the end; returns the exit status.

@@ -90,6 +90,21 @@ void scriptname(const char *s)
     ret_csr();
 }
 
+static const char *line_note;
+
+void line_status(const char *note)
+{
+    line_note = note;
+    if (!st)
+        return;
+    wlocate(st, COL_VERSION, 0);
+    if (note)
+        wprintf(st, "%-17.17s", note);
+    else
+        wprintf(st, "Velotra %-9.9s", version_text);
+    ret_csr();
+}
+
 void show_status()
 {
     if (!st)
@@ -101,6 +116,8 @@ void show_status()
     mode_status();
     time_status();
     curs_status();
+    if (line_note)
+        line_status(line_note);
     wlocate(st, COL_EMUL, 0);
     if (terminal == VT102)
         wputs(st, "VT102");

@@ -19,6 +19,9 @@ void mode_status();             // speed and framing
 void time_status();             // online state and time
 void curs_status();             // cursor-key mode
 void scriptname(const char *s); // running script name, or the version when empty
+// A word on the line ("line lost", "line back") in the version field, kept
+// across redraws; null puts the version back.
+void line_status(const char *note);
 
 void updtime();                 // redraw the online field when it changed
 void timer_update();            // check carrier, advance online time

@@ -20,6 +20,8 @@
 #include "keys/sysdep2.h"
 #include "keys/wkeys.h"
 #include "serial/inputwait.h"
+#include "serial/linelog.h"
+#include "serial/port.h"
 #include "serial/portwrite.h"
 #include "serial/sysdep1.h"
 #include "window/dialogs.h"
@@ -101,13 +103,66 @@ static void resize_windows()
     term_resume_modes();
 }
 
+int line_reconnect = 1;
+
+using Clock = std::chrono::steady_clock;
+static Clock::time_point next_try;     // when to look for the lost line again
+static Clock::time_point back_shown;   // when "line back" went up on the status line
+static bool back_showing;
+
 // The port read failed for good: tell the user once, stop watching the port.
-// The command key still works, so the user can leave in order.
+// The command key still works, so the user can leave in order. Unless told
+// otherwise, the descriptor goes (the lock stays) and the same path is tried
+// again once a second.
 static void port_gone(int count, int err)
 {
     port_lost = 1;
-    werror("Lost the serial line %.60s: %.50s", P_PORT,
-           count == 0 ? "end of file" : strerror(err));
+    if (!line_reconnect) {
+        werror("Lost the serial line %.60s: %.50s", P_PORT,
+               count == 0 ? "end of file" : strerror(err));
+        return;
+    }
+    port_release();
+    // A call does not outlive its line.
+    bogus_dcd = 0;
+    timer_update();
+    back_showing = false;
+    if (st)
+        line_status("line lost");
+    else
+        werror("Lost the serial line %.60s: %.50s", P_PORT,
+               count == 0 ? "end of file" : strerror(err));
+    next_try = Clock::now() + std::chrono::seconds(1);
+}
+
+// Milliseconds to wait for input while the line is lost: until the next
+// look for it, so the loop wakes about once a second and not more.
+static int lost_wait()
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_try - Clock::now()).count();
+    return left < 0 ? 0 : left > 1000 ? 1000 : static_cast<int>(left);
+}
+
+// Looks for the lost line when it is time; once it opens again with the same
+// settings, terminal mode goes on with it.
+static void try_line_back()
+{
+    if (Clock::now() < next_try)
+        return;
+    if (port_reopen() < 0) {
+        next_try = Clock::now() + std::chrono::seconds(1);
+        return;
+    }
+    port_lost = 0;
+    timer_update();
+    mode_status();
+    if (st) {
+        line_status("line back");
+        back_shown = Clock::now();
+        back_showing = true;
+    } else {
+        werror("%.60s: line back", P_PORT);
+    }
 }
 
 static bool is_command_key(int c)
@@ -164,7 +219,6 @@ static bool host_bytes(const char *buf, int count, bool zauto, int &pos)
 
 // Batches of host bytes drawn into the screen image but not yet written to
 // the terminal.
-using Clock = std::chrono::steady_clock;
 static int unflushed;
 static Clock::time_point first_unflushed;
 static constexpr int MAX_UNFLUSHED = 32;
@@ -189,7 +243,10 @@ static int read_rest(char *p, int room)
     if (ioctl(portfd, FIONREAD, &avail) < 0 || avail <= 0)
         return 0;
     ssize_t n = read(portfd, p, static_cast<size_t>(avail < room ? avail : room));
-    return n > 0 ? static_cast<int>(n) : 0;
+    if (n <= 0)
+        return 0;
+    log_bytes(p, static_cast<size_t>(n));
+    return static_cast<int>(n);
 }
 
 int do_terminal()
@@ -224,8 +281,17 @@ int do_terminal()
             // only before the loop would wait, or once a few batches (or a
             // few milliseconds) have piled up: one write of several batches
             // instead of one small write per batch.
-            int ready = check_io(port_lost ? -1 : portfd, 0, unflushed ? 0 : 1000, buf, &count);
+            int ready = check_io(port_lost ? -1 : portfd, 0,
+                                 unflushed ? 0 : port_lost && line_reconnect ? lost_wait() : 1000, buf,
+                                 &count);
             int err = errno;
+            log_report();
+            if (port_lost && line_reconnect)
+                try_line_back();
+            else if (back_showing && Clock::now() - back_shown >= std::chrono::seconds(2)) {
+                back_showing = false;
+                line_status(nullptr);
+            }
             if (unflushed && ready == 0) {
                 flush_batches();
                 continue;
@@ -256,6 +322,10 @@ int do_terminal()
             if (c == KBD_EOF)
                 return terminal_went_away();
 
+            // Nothing takes keys while the line is lost; they are not kept
+            // for a line that comes back.
+            if (port_lost && line_reconnect && !is_command_key(c))
+                continue;
             if (!is_command_key(c)) {
                 if (c >= K_F1 && c <= K_F10 && P_MACENAB[0] == 'Y' && mmacs[c - K_F1].value[0])
                     mputs(mmacs[c - K_F1].value, 1);
@@ -283,7 +353,8 @@ int do_terminal()
             }
             // A control character, such as the command key typed twice,
             // goes to the host.
-            vt_send(c);
+            if (!port_lost || !line_reconnect)
+                vt_send(c);
             break;
         }
     }

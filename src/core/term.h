@@ -21,6 +21,9 @@ extern int cursormode;
 // input, a hard error, or the screen could not be written).
 extern int terminal_gone;          // cursor-key mode reported by the emulator, 1 = normal
 
+// A lost line is waited for and taken up again (cleared by --no-reconnect).
+extern int line_reconnect;
+
 // After a suspension: puts the user's terminal back into terminal mode's
 // transparent mode when terminal mode had it (Ctrl-S, Ctrl-Q and 8-bit bytes
 // must keep reaching the host).

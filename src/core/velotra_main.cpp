@@ -244,6 +244,8 @@ int velotra_main(int argc, char **argv)
         }
     }
     opt.keyval = keyval;
+    if (opt.log_stamps && !opt.log)
+        refuse("--log-timestamps: give --log FILE as well");
     if (!got_t && term_env && std::strlen(term_env) >= sizeof term_type)
         refuse("TERM is too long (at most 31 characters)");
 

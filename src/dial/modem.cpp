@@ -72,14 +72,15 @@ void modeminit()
 
 void modemreset()
 {
-    if (direct_line || P_MRESET[0] == 0)
+    // A lost line has no modem to reset.
+    if (direct_line || P_MRESET[0] == 0 || portfd < 0)
         return;
     mputs(P_MRESET, 0);
 }
 
 void hangup()
 {
-    if (direct_line) {
+    if (direct_line || portfd < 0) {
         bogus_dcd = 0;
         return;
     }

@@ -3,6 +3,7 @@
 #include "core/globals.h"
 #include "emul/vt.h"
 #include "keys/wkeys.h"
+#include "serial/linelog.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -29,6 +30,9 @@ int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count)
         }
         if (tmout < 0)
             tmout = 0;
+        // What the line said is on disk before the program sits waiting.
+        if (tmout > 0)
+            log_flush();
         // A hang-up or an error also counts as readable: the read that
         // follows is what tells the caller the descriptor is finished.
         const short ready = POLLIN | POLLHUP | POLLERR | POLLNVAL;
@@ -46,6 +50,8 @@ int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count)
             got = read(port_fd, buf, 127);
             if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
                 ret |= IO_PORT_DEAD;
+            else if (got > 0)
+                log_bytes(buf, static_cast<size_t>(got));
         }
         buf[got > 0 ? got : 0] = 0;
         if (count)

@@ -225,6 +225,53 @@ void get_alrm(int)
     siglongjmp(albuf, 1);
 }
 
+// Opens the port under the time-out; the alarm's former handling is put
+// back. Returns 0 when portfd is open, else the error code.
+static int open_timed()
+{
+    portfd = -1;
+    volatile int err = 0;
+    struct sigaction sa {}, old {};
+    sa.sa_handler = get_alrm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, &old);
+    if (sigsetjmp(albuf, 1) == 0) {
+        alarm(open_timeout);
+        if (open_port() < 0)
+            err = errno;
+    } else {
+        // An open given up after the time-out reports the system's text for
+        // a timed-out operation.
+        err = ETIMEDOUT;
+        set_privs();   // the open may have been cut short with the user's ids
+    }
+    alarm(0);
+    sigaction(SIGALRM, &old, nullptr);
+    return err;
+}
+
+// Hands the open device to the user for the run and sets the line to ignore
+// the modem status lines.
+static void take_device()
+{
+    // The owner is noted and changed through the descriptor: the path may
+    // name something else by now. Only a program running as root can give
+    // the device back afterwards, so only then is it handed over.
+    owner_changed = false;
+    struct stat sb;
+    if (fstat(portfd, &sb) == 0) {
+        portuid = sb.st_uid;
+        portgid = sb.st_gid;
+        portmode = sb.st_mode & 07777;
+        if (real_uid != 0 && geteuid() == 0 && fchown(portfd, real_uid, real_gid) == 0)
+            owner_changed = true;
+    }
+
+    m_nohang(portfd);
+    // A direct session never drops DTR, not even when the port is closed.
+    m_hupcl(portfd, !direct_line);
+}
+
 int open_term(int doinit)
 {
     set_privs();
@@ -278,23 +325,7 @@ int open_term(int doinit)
             return fail("Could not setup for dial out.\n", true);
     }
 
-    portfd = -1;
-    volatile int err = 0;
-    struct sigaction sa {};
-    sa.sa_handler = get_alrm;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, nullptr);
-    if (sigsetjmp(albuf, 1) == 0) {
-        alarm(open_timeout);
-        if (open_port() < 0)
-            err = errno;
-    } else {
-        // An open given up after the time-out reports the system's text for
-        // a timed-out operation.
-        err = ETIMEDOUT;
-        set_privs();   // the open may have been cut short with the user's ids
-    }
-    alarm(0);
+    int err = open_timed();
     signal(SIGALRM, SIG_IGN);
 
     if (port_flocked)
@@ -305,21 +336,7 @@ int open_term(int doinit)
         return fail(msg, true);
     }
 
-    // The owner is noted and changed through the descriptor: the path may
-    // name something else by now. Only a program running as root can give
-    // the device back afterwards, so only then is it handed over.
-    owner_changed = false;
-    if (fstat(portfd, &sb) == 0) {
-        portuid = sb.st_uid;
-        portgid = sb.st_gid;
-        portmode = sb.st_mode & 07777;
-        if (real_uid != 0 && geteuid() == 0 && fchown(portfd, real_uid, real_gid) == 0)
-            owner_changed = true;
-    }
-
-    m_nohang(portfd);
-    // A direct session never drops DTR, not even when the port is closed.
-    m_hupcl(portfd, !direct_line);
+    take_device();
     if (doinit == 1)
         m_flush(portfd);
     m_speedreport();
@@ -384,4 +401,25 @@ void port_close()
         ::close(portfd);
     }
     portfd = -1;
+}
+
+void port_release()
+{
+    set_privs();
+    port_close();
+    drop_privs();
+}
+
+int port_reopen()
+{
+    set_privs();
+    port_flocked = false;
+    open_timed();
+    if (portfd >= 0)
+        take_device();
+    drop_privs();
+    if (portfd < 0)
+        return -1;
+    m_speedreport();
+    return 0;
 }

@@ -37,3 +37,14 @@ void port_giveback();
 
 // port_giveback, then closes the port; portfd becomes -1.
 void port_close();
+
+// The line went away for good (device unplugged, far end closed): gives the
+// device back and closes the descriptor, keeping the lock file. A USB adapter
+// plugged in again gets its old name only once nobody holds the old one.
+void port_release();
+
+// Tries to open the same port again after port_release, exactly as open_term
+// did (same checks, flock, line settings, device handed over; no lock file
+// work, no callout, no flush). 0 when portfd is open again, -1 when the
+// device cannot be had yet (nothing reported). Returns with the user's ids.
+int port_reopen();

@@ -101,6 +101,8 @@ TEST_F(Cmdline, UsageErrors)
         {{"--device="}, nullptr, "velotra: --device \"\": give the path of the serial device, such as /dev/ttyUSB0\n"},
         {{"--device", "/dev/" + std::string(59, 'x')}, nullptr,
          "velotra: --device /dev/" + std::string(59, 'x') + ": the path is too long (at most 63 characters)\n"},
+        {{"--log="}, nullptr, "velotra: --log \"\": give the path of the log file\n"},
+        {{"--log-timestamps"}, nullptr, "velotra: --log-timestamps: give --log FILE as well\n"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("VELOTRA=") + c.velotra_env : c.args[0]);
@@ -285,7 +287,8 @@ TEST_F(Cmdline, LongOptionsHelpAndVersion)
     // The -h text first, unchanged, then the long options.
     ASSERT_EQ(r.out.substr(0, h.out.size()), h.out);
     std::string tail = r.out.substr(h.out.size());
-    for (const char *o : {"--device PATH", "--speed N", "--mode 8N1", "--flow KIND", "--help", "--version"})
+    for (const char *o : {"--device PATH", "--speed N", "--mode 8N1", "--flow KIND", "--log FILE",
+                          "--log-timestamps", "--no-reconnect", "--help", "--version"})
         EXPECT_NE(tail.find("\n  " + std::string(o)), std::string::npos) << o << "\n" << tail;
 
     r = velotra({"--version"}, {}, {"VELOTRA"});

@@ -176,28 +176,39 @@ TEST(TerminalSignals, WindowSizeChangeRebuildsWindowsKeepingTheCursor)
 }
 
 // The line goes away (the far end closes): the user is told once, the
-// program does not spin, and the command key still ends it in order.
+// program does not spin, and the command key still ends it in order. So it
+// is when the lost line is not waited for, and when it is but there is no
+// status line to say so.
 TEST(TerminalSignals, LostLineIsReportedOnceWithoutSpinning)
 {
-    Velotra v;
-    ASSERT_TRUE(v.ready());
-    close(v.line.master);
-    v.line.master = -1;
-    ASSERT_TRUE(v.wait_screen("Lost the serial line", 4000ms)) << v.screen->text();
-    // The message box closes after its two seconds.
-    ASSERT_TRUE(v.pump([&] { return v.screen->text().find("Lost the serial line") == std::string::npos; }, 5000ms));
+    for (bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "waiting for the line" : "--no-reconnect");
+        Config c;
+        if (reconnect)
+            c.rows = 24;
+        else
+            c.args = {"--no-reconnect"};
+        Velotra v(c);
+        ASSERT_TRUE(v.wait_modem("AT&F\r") && v.wait_terminal_mode()) << v.screen->text();
+        v.quiet(100ms);
+        close(v.line.master);
+        v.line.master = -1;
+        ASSERT_TRUE(v.wait_screen("Lost the serial line", 4000ms)) << v.screen->text();
+        // The message box closes after its two seconds.
+        ASSERT_TRUE(v.pump([&] { return v.screen->text().find("Lost the serial line") == std::string::npos; }, 5000ms));
 
-    long t0 = v.cpu_ticks();
-    v.quiet(1500ms);
-    long used = v.cpu_ticks() - t0;
-    EXPECT_LT(used, 30) << "ticks of processor time in 1.5 s while idle";
-    EXPECT_EQ(v.screen->text().find("Lost the serial line"), std::string::npos) << "told more than once";
+        long t0 = v.cpu_ticks();
+        v.quiet(1500ms);
+        long used = v.cpu_ticks() - t0;
+        EXPECT_LT(used, 30) << "ticks of processor time in 1.5 s while idle";
+        EXPECT_EQ(v.screen->text().find("Lost the serial line"), std::string::npos) << "told more than once";
 
-    ASSERT_TRUE(v.wait_terminal_mode());
-    v.type(std::string(1, CTRL_A) + "x");
-    ASSERT_TRUE(v.wait_exit());
-    EXPECT_EQ(v.status, 0);
-    EXPECT_FALSE(tst::file_exists(v.lockfile()));
+        ASSERT_TRUE(v.wait_terminal_mode());
+        v.type(std::string(1, CTRL_A) + "x");
+        ASSERT_TRUE(v.wait_exit());
+        EXPECT_EQ(v.status, 0);
+        EXPECT_FALSE(tst::file_exists(v.lockfile()));
+    }
 }
 
 // The user's terminal goes away: the program leaves in order (reset string,
