@@ -100,8 +100,11 @@ public:
     // Feeds what the child wrote to the emulator until it has been quiet.
     void pump()
     {
-        if (pty_.master >= 0)
-            vt_.feed(tst::drain(pty_.master, 60ms, 3000ms));
+        if (pty_.master >= 0) {
+            std::string got = tst::drain(pty_.master, 60ms, 3000ms);
+            written_ += got;
+            vt_.feed(got);
+        }
     }
 
     // Waits (with a deadline) until the screen shows `what` somewhere.
@@ -126,6 +129,8 @@ public:
     tst::VScreen &vt() { return vt_; }
     std::string at(int row, int col, int n) const { return vt_.row(row).substr(static_cast<size_t>(col), static_cast<size_t>(n)); }
     bool restored() const { return vt_.text() == before_; }
+    // Every byte the child wrote to its terminal so far.
+    const std::string &written() const { return written_; }
     const std::string &before() const { return before_; }
 
 private:
@@ -151,7 +156,7 @@ private:
     tst::VScreen vt_;
     pid_t pid_ = -1;
     int out_ = -1;
-    std::string text_, before_;
+    std::string text_, before_, written_;
 };
 
 const char *const yes_no[] = {"   Yes  ", "   No   ", nullptr};
@@ -405,6 +410,59 @@ TEST(Wgets, FieldIsCutToTheWindow)
     d.type("\r");
     EXPECT_EQ(d.result(), "0:abcdefghijklmnopqrst");
     EXPECT_TRUE(d.restored());
+}
+
+// The masked field (passwords): the same editor and keys, stars on the
+// screen, and the text itself never drawn.
+std::string masked_run(int size)
+{
+    WIN *w = wopen(10, 3, 49, 3, BORDER_SINGLE, 0, 7, 0, 0, 0, 1);
+    char buf[64] = "secret";
+    wlocate(w, 5, 0);
+    wputs(w, "******");
+    wredraw(w, 1);
+    wlocate(w, 5, 0);
+    int r = wgets(w, buf, 10, size, true);
+    wclose(w, 1);
+    return std::to_string(r) + ":" + buf;
+}
+
+TEST(Wgets, MaskedFieldShowsStarsOnly)
+{
+    const std::string end = "\x1bOF", home = "\x1bOH", del = "\x1b[3~";
+    struct Case {
+        std::string keys;
+        std::string field;   // the 11 columns of the field once the keys are in
+        const char *want;
+    } cases[] = {
+        {"hunter", "******     ", "0:hunter"},          // typing replaces the text
+        {end + "ab", "********   ", "0:secretab"},      // moving first keeps it
+        {home + del + del, "****       ", "0:cret"},
+        {"\x7f", "*****      ", "0:secre"},
+        {"\x01", "           ", "0:"},                  // as in every field: a control key empties it
+        {"hunter2hunter2", "********** ", "0:hunter2hunter2"},   // past the field: shifted by 4
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.keys));
+        DialogRun d({}, [] { return masked_run(64); });
+        ASSERT_TRUE(d.shows("x     ******"));
+        d.type(c.keys);
+        for (int i = 0; i < 20 && d.at(3, 15, 11) != c.field; i++)
+            d.pump();
+        EXPECT_EQ(d.at(3, 15, 11), c.field);
+        d.type("\r");
+        EXPECT_EQ(d.result(), c.want);
+        EXPECT_TRUE(d.restored());
+        EXPECT_EQ(d.written().find("secret"), std::string::npos);
+        EXPECT_EQ(d.written().find("hunt"), std::string::npos);
+    }
+    // Escape puts the old text's stars back.
+    DialogRun d({}, [] { return masked_run(64); });
+    ASSERT_TRUE(d.shows("x     ******"));
+    d.type("xy");
+    ASSERT_TRUE(d.shows("x     **    "));
+    d.type("\x1b");
+    EXPECT_EQ(d.result(), "-1:secret");
 }
 
 // Pop-up menus and their highlight bar.
