@@ -3,8 +3,8 @@
 #include "config/macros.h"
 #include "config/userfile.h"
 #include "core/globals.h"
+#include "core/report.h"
 #include "core/util.h"
-#include "window/dialogs.h"
 #include "serial/privs.h"
 
 #include <cctype>
@@ -117,7 +117,7 @@ constexpr const char *macro_keys[10] = {"pmac1", "pmac2", "pmac3", "pmac4", "pma
 
 void notify_default(const char *msg)
 {
-    werror("%s", msg);
+    report("%s", msg);
 }
 
 } // namespace
@@ -310,12 +310,12 @@ void read_parms()
     FILE *fp = open_regular(global_conf_path, "r");
     if (!fp) {
         if (real_uid == 0) {
-            std::fputs("velotra: WARNING: configuration file not found, using defaults\n", stderr);
-            sleep(2);
+            report("WARNING: configuration file not found, using defaults");
             return;
         }
-        std::fprintf(stderr, "velotra: there is no global configuration file %s\n", global_conf_path);
-        std::fputs("Ask your sysadm to create one (with velotra -s).\n", stderr);
+        report_stderr("velotra: there is no global configuration file %s\n"
+                      "Ask your sysadm to create one (with velotra -s).\n",
+                      global_conf_path);
         std::exit(1);
     }
     parms_read(fp, 1);
@@ -338,7 +338,7 @@ void read_parms()
             macros_read(fp, 0);
             std::fclose(fp);
         } else if (errno != ENOENT) {
-            std::fprintf(stderr, "velotra: cannot open macro file %s\n", mp);
+            report_stderr("velotra: cannot open macro file %s\n", mp);
             sleep(1);
         }
     }

@@ -5,14 +5,17 @@
 #include "support/vterm_screen.h"
 
 #include "core/globals.h"
+#include "core/report.h"
 #include "keys/wkeys.h"
 #include "window/dialogs.h"
+#include "window/screen.h"
 #include "window/window.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <poll.h>
@@ -463,6 +466,52 @@ TEST(Wgets, MaskedFieldShowsStarsOnly)
     ASSERT_TRUE(d.shows("x     **    "));
     d.type("\x1b");
     EXPECT_EQ(d.result(), "-1:secret");
+}
+
+// Messages that know whether the screen is up: a box while it is, standard
+// error (the screen given back first) for the last words.
+std::string stderr_of(const std::function<void()> &f)
+{
+    char path[] = "/tmp/velotra-report-XXXXXX";
+    int fd = mkstemp(path);
+    int saved = dup(2);
+    dup2(fd, 2);
+    f();
+    dup2(saved, 2);
+    close(saved);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    close(fd);
+    unlink(path);
+    return got;
+}
+
+TEST(Report, StandardErrorWithoutTheScreen)
+{
+    ASSERT_EQ(stdwin, nullptr);
+    int saved = werror_wait_ms;
+    werror_wait_ms = 0;
+    EXPECT_EQ(stderr_of([] { report("Cannot write to %s", "/x/y"); }), "velotra: Cannot write to /x/y\n");
+    EXPECT_EQ(stderr_of([] { report_stderr("Quorx is busy now, try back later!\n"); }),
+              "Quorx is busy now, try back later!\n");
+    werror_wait_ms = saved;
+}
+
+TEST(Report, BoxWhileTheScreenIsUp)
+{
+    DialogRun d({}, [] {
+        std::string err = stderr_of([] { report("Cannot write to %s", "/x/y"); });
+        std::string last = stderr_of([] { report_stderr("velotra: cannot open %s\n", "/dev/z"); });
+        if (!last.empty() && last.back() == '\n')
+            last.back() = '$';   // the result travels as one line
+        return (stdwin ? "up:" : "given back:") + err + "|" + last;
+    });
+    ASSERT_TRUE(d.shows("Cannot write to /x/y"));
+    EXPECT_EQ(d.result(), "given back:|velotra: cannot open /dev/z$");
 }
 
 // Pop-up menus and their highlight bar.
