@@ -1,3 +1,5 @@
+// The parameter table with its built-in defaults, the configuration files
+// (reading, writing, the start-up load) and the colour names.
 #include "config/params.h"
 
 #include "config/macros.h"

@@ -13,9 +13,10 @@
 // at run time (returns null for an unknown key). Switches hold "Yes" or "No"
 // and are tested on their first letter. Macros F1..F10 are mmacs[0..9].
 //
-// A new parameter is one enumerator below, one P_ macro and one row of the
+// A parameter is one enumerator below, one P_ macro and one row of the
 // built-in table in params.cpp at the same place; the build refuses a table
-// whose rows disagree with the enumerators in order, count or key.
+// whose rows disagree with the enumerators in order or key, or that does not
+// hold the 77 parameters the files are made of.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The dial engine: the dial window, attempts with their countdowns and
+// keys, and the connect alert. What the modem's answers mean is response.cpp's.
 #include "dial/dial.h"
 
 #include "config/params.h"

@@ -1,3 +1,5 @@
+// The dialing directory list and its binary file ~/.dialdir: reading old and
+// new layouts, writing it back whole, entries made and freed.
 #include "dial/dialdir.h"
 
 #include "config/userfile.h"

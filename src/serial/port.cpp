@@ -1,3 +1,5 @@
+// Opening and locking the serial port: the lock file, the callout command,
+// the open with its time-out, the device's owner, and giving all of it back.
 #include "serial/port.h"
 
 #include <fcntl.h>

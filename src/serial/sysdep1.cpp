@@ -1,3 +1,5 @@
+// Serial line control: speed, framing, flow control, modem-control lines,
+// flushing and the saved state of the port.
 #include "serial/sysdep1.h"
 
 #include <sys/ioctl.h>
