@@ -8,10 +8,10 @@
 #include "keys/wkeys.h"
 #include "window/window.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string.h>
 #include <time.h>
 #include <vector>
 
@@ -286,7 +286,7 @@ int wgets(WIN *w, char *s, int vis, int size, bool masked)
     }
     // A password must not linger in freed memory.
     if (masked)
-        std::fill(copy.begin(), copy.end(), 0);
+        explicit_bzero(copy.data(), copy.size());
     dirflush = oldflush;
     wflush();
     return result;
