@@ -1,3 +1,5 @@
+// The communication parameters dialog: one key per speed, parity and data
+// bits, and the "Current" choice of the dialing directory editor.
 #include "config/commparms.h"
 
 #include "core/globals.h"

@@ -1,3 +1,5 @@
+// The function-key macros: reading and writing their file with the
+// configuration line format, and saving it whole.
 #include "config/macros.h"
 
 #include "config/params.h"

@@ -1,104 +1,125 @@
+// The parameter table with its built-in defaults, the configuration files
+// (reading, writing, the start-up load) and the colour names.
 #include "config/params.h"
 
 #include "config/macros.h"
 #include "config/userfile.h"
 #include "core/globals.h"
+#include "core/report.h"
 #include "core/util.h"
-#include "window/dialogs.h"
 #include "serial/privs.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-struct Default {
-    const char *key;
-    const char *value;
-    unsigned access;
-};
-
 constexpr unsigned pu = PUBLIC, pr = PRIVATE;
 
+// One row per parameter, naming the index it must sit at: the build checks
+// below that no row is out of place, missing or keyed differently from its
+// index, so a row moved by mistake cannot read as another parameter.
+#define PAR(idx, key, value, access) ParRow{PI_##idx, #idx, key, value, access}
+
 // The built-in table, in file order.
-constexpr Default defaults[PI_COUNT] = {
-    {"pname1", "YUNYzmodem", pu}, {"pname2", "YUNYymodem", pu},
-    {"pname3", "YUNYxmodem", pu}, {"pname4", "NDNYzmodem", pu},
-    {"pname5", "NDNYymodem", pu}, {"pname6", "YDNYxmodem", pu},
-    {"pname7", "YUYNkermit", pu}, {"pname8", "NDYNkermit", pu},
-    {"pname9", "", pu}, {"pname10", "", pu}, {"pname11", "", pu}, {"pname12", "", pu},
-    {"pprog1", "/usr/bin/sz -vv", pu}, {"pprog2", "/usr/bin/sb -vv", pu},
-    {"pprog3", "/usr/bin/sx -vv", pu}, {"pprog4", "/usr/bin/rz -vv", pu},
-    {"pprog5", "/usr/bin/rb -vv", pu}, {"pprog6", "/usr/bin/rx -vv", pu},
-    {"pprog7", "/usr/bin/kermit -i -l %l -s", pu},
-    {"pprog8", "/usr/bin/kermit -i -l %l -r", pu},
-    {"pprog9", "", pu}, {"pprog10", "", pu}, {"pprog11", "", pu}, {"pprog12", "", pu},
-    {"port", "/dev/cua1", pr},
-    {"callin", "", pr},
-    {"callout", "", pr},
-    {"lock", "/var/spool/uucp", pr},
-    {"baudrate", "19200", pu},
-    {"bits", "8", pu},
-    {"parity", "N", pu},
-    {"kermit", "/usr/bin/kermit -l %l -b %b", pr},
-    {"kermallow", "Yes", pr},
-    {"kermreal", "No", pr},
-    {"colusage", "3", pu},
-    {"scriptprog", "", pu},
-    {"minit", "~^M~AT S7=45 S0=0 L1 V1 X4 &c1 E1 Q0^M", pu},
-    {"mreset", "^M~ATZ^M~", pu},
-    {"mdialpre", "ATDT", pu},
-    {"mdialsuf", "^M", pu},
-    {"mdialpre2", "ATDP", pu},
-    {"mdialsuf2", "^M", pu},
-    {"mdialpre3", "ATX1DT", pu},
-    {"mdialsuf3", ";X4D^M", pu},
-    {"mconnect", "CONNECT", pu},
-    {"mnocon1", "NO CARRIER", pu},
-    {"mnocon2", "BUSY", pu},
-    {"mnocon3", "NO DIALTONE", pu},
-    {"mnocon4", "VOICE", pu},
-    {"mhangup", "~~+++~~ATH^M", pu},
-    {"mdialcan", "^M", pu},
-    {"mdialtime", "45", pu},
-    {"mrdelay", "5", pu},
-    {"mretries", "10", pu},
-    {"mautobaud", "No", pu},
-    {"mdropdtr", "Yes", pu},
-    {"updir", "", pu},
-    {"downdir", "", pu},
-    {"scriptdir", "", pu},
-    {"escape-key", "^A", pu},
-    {"backspace", "DEL", pu},
-    {"statusline", "enabled", pu},
-    {"hasdcd", "Yes", pu},
-    {"rtscts", "Yes", pu},
-    {"xonxoff", "No", pu},
-    {"zauto", "D", pu},
-    {"mfcolor", "YELLOW", pu},
-    {"mbcolor", "BLUE", pu},
-    {"tfcolor", "WHITE", pu},
-    {"tbcolor", "BLACK", pu},
-    {"sfcolor", "WHITE", pu},
-    {"sbcolor", "RED", pu},
-    {"macros", ".macros", pu},
-    {"changed", "", pu},
-    {"macenab", "Yes", pu},
-    {"sound", "Yes", pu},
-    {"histlines", "256", pu},
+constexpr ParRow defaults[] = {
+    PAR(PNAME1, "pname1", "YUNYzmodem", pu),
+    PAR(PNAME2, "pname2", "YUNYymodem", pu),
+    PAR(PNAME3, "pname3", "YUNYxmodem", pu),
+    PAR(PNAME4, "pname4", "NDNYzmodem", pu),
+    PAR(PNAME5, "pname5", "NDNYymodem", pu),
+    PAR(PNAME6, "pname6", "YDNYxmodem", pu),
+    PAR(PNAME7, "pname7", "YUYNkermit", pu),
+    PAR(PNAME8, "pname8", "NDYNkermit", pu),
+    PAR(PNAME9, "pname9", "", pu),
+    PAR(PNAME10, "pname10", "", pu),
+    PAR(PNAME11, "pname11", "", pu),
+    PAR(PNAME12, "pname12", "", pu),
+    PAR(PPROG1, "pprog1", "/usr/bin/sz -vv", pu),
+    PAR(PPROG2, "pprog2", "/usr/bin/sb -vv", pu),
+    PAR(PPROG3, "pprog3", "/usr/bin/sx -vv", pu),
+    PAR(PPROG4, "pprog4", "/usr/bin/rz -vv", pu),
+    PAR(PPROG5, "pprog5", "/usr/bin/rb -vv", pu),
+    PAR(PPROG6, "pprog6", "/usr/bin/rx -vv", pu),
+    PAR(PPROG7, "pprog7", "/usr/bin/kermit -i -l %l -s", pu),
+    PAR(PPROG8, "pprog8", "/usr/bin/kermit -i -l %l -r", pu),
+    PAR(PPROG9, "pprog9", "", pu),
+    PAR(PPROG10, "pprog10", "", pu),
+    PAR(PPROG11, "pprog11", "", pu),
+    PAR(PPROG12, "pprog12", "", pu),
+    PAR(PORT, "port", "/dev/cua1", pr),
+    PAR(CALLIN, "callin", "", pr),
+    PAR(CALLOUT, "callout", "", pr),
+    PAR(LOCK, "lock", "/var/spool/uucp", pr),
+    PAR(BAUDRATE, "baudrate", "19200", pu),
+    PAR(BITS, "bits", "8", pu),
+    PAR(PARITY, "parity", "N", pu),
+    PAR(KERMIT, "kermit", "/usr/bin/kermit -l %l -b %b", pr),
+    PAR(KERMALLOW, "kermallow", "Yes", pr),
+    PAR(KERMREAL, "kermreal", "No", pr),
+    PAR(COLUSAGE, "colusage", "3", pu),
+    PAR(SCRIPTPROG, "scriptprog", "", pu),
+    PAR(MINIT, "minit", "~^M~AT S7=45 S0=0 L1 V1 X4 &c1 E1 Q0^M", pu),
+    PAR(MRESET, "mreset", "^M~ATZ^M~", pu),
+    PAR(MDIALPRE, "mdialpre", "ATDT", pu),
+    PAR(MDIALSUF, "mdialsuf", "^M", pu),
+    PAR(MDIALPRE2, "mdialpre2", "ATDP", pu),
+    PAR(MDIALSUF2, "mdialsuf2", "^M", pu),
+    PAR(MDIALPRE3, "mdialpre3", "ATX1DT", pu),
+    PAR(MDIALSUF3, "mdialsuf3", ";X4D^M", pu),
+    PAR(MCONNECT, "mconnect", "CONNECT", pu),
+    PAR(MNOCON1, "mnocon1", "NO CARRIER", pu),
+    PAR(MNOCON2, "mnocon2", "BUSY", pu),
+    PAR(MNOCON3, "mnocon3", "NO DIALTONE", pu),
+    PAR(MNOCON4, "mnocon4", "VOICE", pu),
+    PAR(MHANGUP, "mhangup", "~~+++~~ATH^M", pu),
+    PAR(MDIALCAN, "mdialcan", "^M", pu),
+    PAR(MDIALTIME, "mdialtime", "45", pu),
+    PAR(MRDELAY, "mrdelay", "5", pu),
+    PAR(MRETRIES, "mretries", "10", pu),
+    PAR(MAUTOBAUD, "mautobaud", "No", pu),
+    PAR(MDROPDTR, "mdropdtr", "Yes", pu),
+    PAR(UPDIR, "updir", "", pu),
+    PAR(DOWNDIR, "downdir", "", pu),
+    PAR(SCRIPTDIR, "scriptdir", "", pu),
+    PAR(ESCAPE_KEY, "escape-key", "^A", pu),
+    PAR(BACKSPACE, "backspace", "DEL", pu),
+    PAR(STATUSLINE, "statusline", "enabled", pu),
+    PAR(HASDCD, "hasdcd", "Yes", pu),
+    PAR(RTSCTS, "rtscts", "Yes", pu),
+    PAR(XONXOFF, "xonxoff", "No", pu),
+    PAR(ZAUTO, "zauto", "D", pu),
+    PAR(MFCOLOR, "mfcolor", "YELLOW", pu),
+    PAR(MBCOLOR, "mbcolor", "BLUE", pu),
+    PAR(TFCOLOR, "tfcolor", "WHITE", pu),
+    PAR(TBCOLOR, "tbcolor", "BLACK", pu),
+    PAR(SFCOLOR, "sfcolor", "WHITE", pu),
+    PAR(SBCOLOR, "sbcolor", "RED", pu),
+    PAR(MACROS, "macros", ".macros", pu),
+    PAR(CHANGED, "changed", "", pu),
+    PAR(MACENAB, "macenab", "Yes", pu),
+    PAR(SOUND, "sound", "Yes", pu),
+    PAR(HISTLINES, "histlines", "256", pu),
 };
+
+#undef PAR
+
+static_assert(std::size(defaults) == PI_COUNT && PI_COUNT == 77, "the table holds 77 parameters");
+static_assert(par_rows_agree(defaults, std::size(defaults)),
+              "a row of the parameter table is out of place or its key differs from its index");
 
 constexpr const char *macro_keys[10] = {"pmac1", "pmac2", "pmac3", "pmac4", "pmac5",
                                         "pmac6", "pmac7", "pmac8", "pmac9", "pmac10"};
 
 void notify_default(const char *msg)
 {
-    werror("%s", msg);
+    report("%s", msg);
 }
 
 } // namespace
@@ -291,12 +312,12 @@ void read_parms()
     FILE *fp = open_regular(global_conf_path, "r");
     if (!fp) {
         if (real_uid == 0) {
-            std::fputs("velotra: WARNING: configuration file not found, using defaults\n", stderr);
-            sleep(2);
+            report("WARNING: configuration file not found, using defaults");
             return;
         }
-        std::fprintf(stderr, "velotra: there is no global configuration file %s\n", global_conf_path);
-        std::fputs("Ask your sysadm to create one (with velotra -s).\n", stderr);
+        report_stderr("velotra: there is no global configuration file %s\n"
+                      "Ask your sysadm to create one (with velotra -s).\n",
+                      global_conf_path);
         std::exit(1);
     }
     parms_read(fp, 1);
@@ -319,7 +340,7 @@ void read_parms()
             macros_read(fp, 0);
             std::fclose(fp);
         } else if (errno != ENOENT) {
-            std::fprintf(stderr, "velotra: cannot open macro file %s\n", mp);
+            report_stderr("velotra: cannot open macro file %s\n", mp);
             sleep(1);
         }
     }

@@ -12,8 +12,14 @@
 // par_find(key) looks a record up by its key text when the key is only known
 // at run time (returns null for an unknown key). Switches hold "Yes" or "No"
 // and are tested on their first letter. Macros F1..F10 are mmacs[0..9].
+//
+// A parameter is one enumerator below, one P_ macro and one row of the
+// built-in table in params.cpp at the same place; the build refuses a table
+// whose rows disagree with the enumerators in order or key, or that does not
+// hold the 77 parameters the files are made of.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // Record flags.
@@ -54,6 +60,49 @@ enum ParIdx {
     PI_SOUND, PI_HISTLINES,
     PI_COUNT   // 77: number of parameters; mpars[PI_COUNT] is the end record
 };
+
+// A row of the built-in table: the index it belongs at, that index's name as
+// written after PI_ ("ESCAPE_KEY"), the key, the default and the access.
+struct ParRow {
+    int idx;
+    const char *idx_name;
+    const char *key;
+    const char *value;
+    unsigned access;
+};
+
+// Do n rows make the table? Row i must name index i, there must be PI_COUNT
+// rows, and each key must be its index's name in lower case with "_" as "-".
+// The build checks the built-in table with it.
+constexpr bool par_rows_agree(const ParRow *rows, std::size_t n)
+{
+    if (n != PI_COUNT)
+        return false;
+    for (std::size_t i = 0; i < n; i++) {
+        const ParRow &r = rows[i];
+        if (r.idx != static_cast<int>(i) || !r.idx_name || !r.key)
+            return false;
+        std::size_t j = 0;
+        for (; r.idx_name[j] && r.key[j]; j++) {
+            // Keys are lower-case letters, digits and "-"; nothing else
+            // may stand for the index's "_" or its capitals.
+            char k = r.key[j], want;
+            if (k == '-')
+                want = '_';
+            else if (k >= 'a' && k <= 'z')
+                want = static_cast<char>(k - 'a' + 'A');
+            else if (k >= '0' && k <= '9')
+                want = k;
+            else
+                return false;
+            if (r.idx_name[j] != want)
+                return false;
+        }
+        if (r.idx_name[j] || r.key[j])
+            return false;
+    }
+    return true;
+}
 
 extern pars mpars[PI_COUNT + 1];
 extern macs mmacs[11];   // pmac1..pmac10, then the end record

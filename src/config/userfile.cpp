@@ -1,3 +1,5 @@
+// Safe opening of configuration-type files, and whole-file replacement of
+// the files a user keeps, so that a failed save never leaves half a file.
 #include "config/userfile.h"
 
 #include "serial/privs.h"

@@ -1,3 +1,5 @@
+// Definitions of the program core's process-wide start-up state, with the
+// values it has before main runs, and the library directory in force.
 #include "core/globals.h"
 
 #include <cstdlib>

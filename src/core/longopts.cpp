@@ -1,3 +1,5 @@
+// The long options, one table row each, and putting the line options into
+// force once the configuration is loaded.
 #include "core/longopts.h"
 
 #include <cctype>

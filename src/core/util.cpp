@@ -1,3 +1,5 @@
+// Small helpers shared by every unit: base names, bounded copies, formatting
+// that refuses to cut.
 #include "core/util.h"
 
 #include <cstdarg>

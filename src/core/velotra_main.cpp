@@ -40,6 +40,141 @@ const char usage_line[] =
     std::exit(1);
 }
 
+const char *velotra_env;   // VELOTRA as -h shows it
+bool term_named;           // -t was given: TERM's own length does not matter then
+
+int opt_setup(StartOptions &opt, const char *)
+{
+    if (real_uid != 0 && eff_uid != real_uid) {
+        std::fputs("velotra: -s switch needs root privilige\n", stderr);
+        std::exit(1);
+    }
+    opt.setup = 1;
+    return 0;
+}
+
+int opt_noinit(StartOptions &opt, const char *)
+{
+    opt.doinit = 0;
+    return 0;
+}
+
+// -m and -M: the last one given decides the command key.
+int opt_meta_esc(StartOptions &opt, const char *)
+{
+    alt_override++;
+    opt.keyval = 27;
+    return 0;
+}
+
+int opt_meta_8th(StartOptions &opt, const char *)
+{
+    alt_override++;
+    opt.keyval = 128;
+    return 0;
+}
+
+int opt_literal(StartOptions &, const char *)
+{
+    literal_mode++;
+    return 0;
+}
+
+int opt_status(StartOptions &, const char *)
+{
+    use_status = 1;
+    return 0;
+}
+
+// "on" gives 1, "off" 0; anything else is refused.
+int on_off(const char *v, int &flag)
+{
+    if (std::strcmp(v, "on") == 0)
+        flag = 1;
+    else if (std::strcmp(v, "off") == 0)
+        flag = 0;
+    else
+        return -1;
+    return 0;
+}
+
+int opt_color(StartOptions &, const char *v)
+{
+    if (on_off(v, use_color) < 0)
+        return -1;
+    dialog_attr = use_color ? 2 : 0;   // colour makes menus bold
+    return 0;
+}
+
+int opt_attr(StartOptions &, const char *v)
+{
+    return on_off(v, use_attr);
+}
+
+int opt_term(StartOptions &, const char *v)
+{
+    if (strlcopy(term_type, v) >= sizeof term_type)
+        refuse("terminal type name given with -t is too long (at most 31 characters)");
+    term_named = true;
+    const char *tc = std::getenv("TERMCAP");
+    if (tc && tc[0] != '/')
+        unsetenv("TERMCAP");
+    return 0;
+}
+
+int opt_dial(StartOptions &opt, const char *v)
+{
+    opt.dial_entry = v;
+    return 0;
+}
+
+int opt_help(StartOptions &, const char *)
+{
+    help_text(velotra_env);
+    std::exit(1);
+}
+
+// -b is in the option string, yet always a usage error.
+int opt_refused(StartOptions &, const char *)
+{
+    return -1;
+}
+
+// The single-letter options (the standard parser's "zhlsomMbc:a:t:d:"), one
+// row each in the shape of the long-option table in longopts.cpp: the letter,
+// whether it takes a value, what it does with it, and its line in -h, which
+// shows the lines in the order of the rows. Only the usage line names them
+// once more, as a fixed text.
+struct ShortOption {
+    char letter;
+    bool takes_value;
+    int (*apply)(StartOptions &opt, const char *value);   // -1: refused, the usage lines follow
+    const char *help;     // its line in -h, or null for none
+};
+
+constexpr ShortOption short_options[] = {
+    {'s', false, opt_setup, "  -s             : enter setup mode (only as root)\n"},
+    {'o', false, opt_noinit, "  -o             : do not initialize modem & lockfiles at startup\n"},
+    {'m', false, opt_meta_esc, "  -m             : use meta or alt key for commands\n"},
+    {'M', false, opt_meta_8th, nullptr},
+    {'l', false, opt_literal, "  -l             : literal ; do not translate characters < 32 or > 127\n"},
+    {'z', false, opt_status, "  -z             : try to use terminal's status line\n"},
+    {'c', true, opt_color, "  -c [on | off]  : ANSI style color usage on or off\n"},
+    {'a', true, opt_attr, "  -a [on | off]  : use reverse or highlight attributes on or off\n"},
+    {'t', true, opt_term, "  -t term        : override TERM environment variable\n"},
+    {'d', true, opt_dial, "  -d entry       : dial `entry' from the dialing directory\n"},
+    {'h', false, opt_help, nullptr},
+    {'b', false, opt_refused, nullptr},
+};
+
+const ShortOption *short_option(int c)
+{
+    for (const ShortOption &o : short_options)
+        if (o.letter == c)
+            return &o;
+    return nullptr;
+}
+
 } // namespace
 
 void help_text(const char *envval)
@@ -47,16 +182,10 @@ void help_text(const char *envval)
     std::printf("\n%s", Version);
     std::printf(" (compiled %s)", build_date());
     std::printf("\n\n%s\n", usage_line);
-    std::fputs("  -s             : enter setup mode (only as root)\n"
-               "  -o             : do not initialize modem & lockfiles at startup\n"
-               "  -m             : use meta or alt key for commands\n"
-               "  -l             : literal ; do not translate characters < 32 or > 127\n"
-               "  -z             : try to use terminal's status line\n"
-               "  -c [on | off]  : ANSI style color usage on or off\n"
-               "  -a [on | off]  : use reverse or highlight attributes on or off\n"
-               "  -t term        : override TERM environment variable\n"
-               "  -d entry       : dial `entry' from the dialing directory\n"
-               "  configuration  : configuration file to use\n\n"
+    for (const ShortOption &o : short_options)
+        if (o.help)
+            std::fputs(o.help, stdout);
+    std::fputs("  configuration  : configuration file to use\n\n"
                "These options can also be specified in the VELOTRA environment variable.\n",
                stdout);
     std::printf("This variable is currently %s%s.\n", envval ? "set to " : "unset", envval ? envval : "");
@@ -154,11 +283,10 @@ int velotra_main(int argc, char **argv)
         vec[nvec++] = argv[i];
     vec[nvec] = nullptr;
 
-    bool got_t = false;
-    int keyval = 0;
+    velotra_env = envval;
+    term_named = false;
     // Options as the standard parser reads them, except that a word that is
     // not an option names the configuration and parsing goes on after it.
-    static constexpr const char optstring[] = "zhlsomMbc:a:t:d:";
     for (int word = 1; word < nvec; word++) {
         char *w = vec[word];
         if (w[0] != '-') {
@@ -174,14 +302,14 @@ int velotra_main(int argc, char **argv)
         }
         for (int j = 1; w[j]; j++) {
             int c = static_cast<unsigned char>(w[j]);
-            const char *spec = c != ':' ? std::strchr(optstring, c) : nullptr;
-            if (!spec) {
+            const ShortOption *o = short_option(c);
+            if (!o) {
                 std::fprintf(stderr, "velotra: invalid option -- '%c'\n", c);
                 usage(env_args, word, envval);
             }
             const char *arg = nullptr;
             int argword = word;
-            if (spec[1] == ':') {
+            if (o->takes_value) {
                 if (w[j + 1]) {
                     arg = w + j + 1;
                 } else if (word + 1 < nvec) {
@@ -191,62 +319,15 @@ int velotra_main(int argc, char **argv)
                     usage(env_args, word, envval);
                 }
             }
-            switch (c) {
-            case 's':
-                if (real_uid != 0 && eff_uid != real_uid) {
-                    std::fputs("velotra: -s switch needs root privilige\n", stderr);
-                    std::exit(1);
-                }
-                opt.setup = 1;
-                break;
-            case 'o': opt.doinit = 0; break;
-            case 'm': alt_override++; keyval = 27; break;
-            case 'M': alt_override++; keyval = 128; break;
-            case 'l': literal_mode++; break;
-            case 'z': use_status = 1; break;
-            case 'c':
-                if (std::strcmp(arg, "on") == 0) {
-                    use_color = 1;
-                    dialog_attr = 2;
-                } else if (std::strcmp(arg, "off") == 0) {
-                    use_color = 0;
-                    dialog_attr = 0;
-                } else {
-                    usage(env_args, argword, envval);
-                }
-                break;
-            case 'a':
-                if (std::strcmp(arg, "on") == 0)
-                    use_attr = 1;
-                else if (std::strcmp(arg, "off") == 0)
-                    use_attr = 0;
-                else
-                    usage(env_args, argword, envval);
-                break;
-            case 't': {
-                if (strlcopy(term_type, arg) >= sizeof term_type)
-                    refuse("terminal type name given with -t is too long (at most 31 characters)");
-                got_t = true;
-                const char *tc = std::getenv("TERMCAP");
-                if (tc && tc[0] != '/')
-                    unsetenv("TERMCAP");
-                break;
-            }
-            case 'd': opt.dial_entry = arg; break;
-            case 'h':
-                help_text(envval);
-                std::exit(1);
-            default:   // -b
+            if (o->apply(opt, arg) < 0)
                 usage(env_args, argword, envval);
-            }
             if (arg)
                 break;
         }
     }
-    opt.keyval = keyval;
     if (opt.log_stamps && !opt.log)
         refuse("--log-timestamps: give --log FILE as well");
-    if (!got_t && term_env && std::strlen(term_env) >= sizeof term_type)
+    if (!term_named && term_env && std::strlen(term_env) >= sizeof term_type)
         refuse("TERM is too long (at most 31 characters)");
 
     if (real_uid == 0 && !opt.setup) {

@@ -1,3 +1,5 @@
+// The dial engine: the dial window, attempts with their countdowns and
+// keys, and the connect alert. What the modem's answers mean is response.cpp's.
 #include "dial/dial.h"
 
 #include "config/params.h"
@@ -6,18 +8,16 @@
 #include "core/util.h"
 #include "dial/dialdir.h"
 #include "dial/modem.h"
+#include "dial/response.h"
 #include "serial/inputwait.h"
 #include "serial/sysdep1.h"
 #include "window/screen.h"
 #include "window/window.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <initializer_list>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -124,29 +124,6 @@ void send_dial_command(const dialent *d)
     mputs(suf, 0);
 }
 
-// Does the response line (len bytes, may hold any byte) begin with s?
-bool line_begins(const char *line, int len, const char *s)
-{
-    size_t n = strlen(s);
-    return (size_t)len >= n && memcmp(line, s, n) == 0;
-}
-
-// The speed after the connect string: leading blanks, then decimal digits.
-int connect_speed(const char *line, int len, int skip)
-{
-    int i = skip;
-    while (i < len && (line[i] == ' ' || line[i] == '\t'))
-        i++;
-    long v = 0;
-    while (i < len && line[i] >= '0' && line[i] <= '9') {
-        v = v * 10 + (line[i] - '0');
-        if (v > INT_MAX)
-            v = INT_MAX;
-        i++;
-    }
-    return (int)v;
-}
-
 int end_dial(int result)
 {
     keyboard(KBD_HOLD, 0);
@@ -237,6 +214,162 @@ void connect_alert()
     read_key();
 }
 
+namespace {
+
+// What ended one attempt's wait for the modem.
+enum class Waited {
+    next,        // a failure string, the time limit or Space: on to the next attempt
+    stop,        // the user stopped dialling
+    connected,   // the connect line came
+    line_gone,   // the port is gone: no attempt can succeed
+};
+
+// One call of dial: what its attempts share.
+struct DialRun {
+    WIN *w;
+    int limit;                 // attempts allowed
+    int delay;                 // seconds of countdown between attempts
+    char reason[REASON_LEN];   // shown when dialling gives up
+    ResponseLine line;         // the modem's response line so far
+    int speed = 0;             // from the connect line
+};
+
+// The rows of the dial window that name the entry.
+void show_entry(WIN *w, const dialent *d)
+{
+    wlocate(w, 0, 1);
+    wprintf(w, " Dialing : %s", d->name);
+    wclreol(w);
+    wprintf(w, "\n      At : %s", d->number);
+    wclreol(w);
+}
+
+// One attempt: sends the dial command for d and waits until the modem
+// answers, the time runs out or a key is pressed. Only waits, reads and
+// draws; what the modem's bytes mean is response_feed's business.
+Waited attempt_dial(DialRun &run, const dialent *d, int attempt)
+{
+    WIN *w = run.w;
+    const DialWords words = {P_MCONNECT, {P_MNOCON1, P_MNOCON2, P_MNOCON3, P_MNOCON4}};
+    bool more = attempt < run.limit;
+
+    // A limit that is not a positive number of seconds means the default.
+    int left = parnum(P_MDIALTIME);
+    if (left <= 0)
+        left = 45;
+    time_t noted = time(nullptr);
+    wlocate(w, 0, 3);
+    wprintf(w, "    Time : %-3d", left);
+    if (run.limit > 1)
+        wprintf(w, "     Attempt #%d", attempt);
+    wputs(w, "\n\n\n Escape to cancel, space to retry.");
+    wflush();
+    m_flush(portfd);
+    send_dial_command(d);
+    run.line = ResponseLine{};
+
+    char rbuf[128];            // bytes of the last port read
+    int rlen = 0, rpos = 0;
+    while (left > 0) {
+        int ready = 0;
+        if (rpos >= rlen) {
+            int count = 0;
+            wflush();
+            ready = check_io(portfd, 0, 1000, rbuf, &count);
+            if (ready & IO_PORT_DEAD) {
+                // The line is gone (device unplugged, hung up for good):
+                // give up with that reason instead of waiting on a port
+                // that is always "ready".
+                strlcopy(run.reason, "No input from port");
+                return Waited::line_gone;
+            }
+            if ((ready & IO_PORT) && count > 0) {
+                rlen = count;
+                rpos = 0;
+            }
+        }
+
+        if (ready & IO_KEYBOARD) {
+            int c = read_key();
+            if (c == 27) {
+                mputs(P_MDIALCAN, 0);
+                return Waited::stop;
+            }
+            if (c != ' ')
+                return Waited::stop;
+            mputs(P_MDIALCAN, 0);
+            // A key other than Space during this countdown means stop,
+            // as it does in every other countdown.
+            if (retry_wait("Cancelled", 4) < 0)
+                return Waited::stop;
+            m_flush(portfd);
+            return Waited::next;
+        }
+
+        if (rpos < rlen) {
+            ResponseEvent ev = response_feed(run.line, words, rbuf + rpos, static_cast<size_t>(rlen - rpos));
+            rpos += static_cast<int>(ev.used);
+            if (ev.kind == Response::connect) {
+                run.speed = ev.speed;
+                return Waited::connected;
+            }
+            if (ev.kind == Response::failure) {
+                if (run.limit == 1)
+                    strlcopy(run.reason, ev.word);
+                if (more && retry_wait(ev.word, run.delay) < 0)
+                    return Waited::stop;
+                return Waited::next;
+            }
+        }
+
+        time_t now = time(nullptr);
+        if (now != noted) {
+            if (now > noted) {
+                left -= (int)(now - noted) < left ? (int)(now - noted) : left;
+                wlocate(w, 11, 3);
+                wprintf(w, "%-3d  ", left);
+            }
+            noted = now;
+            if (left == 0) {
+                mputs(P_MDIALCAN, 0);
+                strlcopy(run.reason, "Timeout");
+                if (more && retry_wait("Timeout", run.delay) < 0)
+                    return Waited::stop;
+            }
+        }
+    }
+    return Waited::next;
+}
+
+// The connect line came for d: the message (unless a script follows), the
+// alert, the line in the terminal window. Returns the speed.
+int connected(DialRun &run, dialent *d)
+{
+    bogus_dcd = 1;
+    if (d->script[0] == 0) {
+        wlocate(run.w, 1, 6);
+        wputs(run.w, "Connected. Press any key to continue");
+        wflush();
+        if (P_SOUND[0] == 'Y')
+            connect_alert();
+        else if (key_within(0))
+            read_key();
+        if (key_within(0))
+            read_key();
+    }
+    end_dial(run.speed);
+    if (us) {
+        wputs(us, "\r\n");
+        wputs(us, run.line.text);
+        wputs(us, "\r\n");
+        wflush();
+    }
+    d->flags &= (unsigned char)~DE_TAG;
+    return run.speed;
+}
+
+} // namespace
+
 int dial(dialent *d)
 {
     if (d == nullptr)
@@ -244,173 +377,41 @@ int dial(dialent *d)
     dwin = wopen(18, 9, 62, 15, BORDER_SINGLE, dialog_attr, menu_fg, menu_bg, 0, 0, 1);
     if (dwin == nullptr)
         return -1;
-    WIN *w = dwin;
+    DialRun run{};
+    run.w = dwin;
     // Text too long for a row (a long failure string in the reason) is cut
     // at the border rather than wrapped, which would scroll the rows away.
-    w->wrap = 0;
-    wtitle(w, TITLE_CENTER, "Autodial");
-    wcursor(w, 0);
-    wputs(w, "\n");
-    wprintf(w, " Dialing : %s\n", d->name);
-    wprintf(w, "      At : %s\n", d->number);
-    wredraw(w, 1);
+    run.w->wrap = 0;
+    wtitle(run.w, TITLE_CENTER, "Autodial");
+    wcursor(run.w, 0);
+    wputs(run.w, "\n");
+    wprintf(run.w, " Dialing : %s\n", d->name);
+    wprintf(run.w, "      At : %s\n", d->number);
+    wredraw(run.w, 1);
     keyboard(KBD_WAITING, 0);
 
-    int limit = parnum(P_MRETRIES);
-    if (limit < 1)
-        limit = 1;
-    int delay = parnum(P_MRDELAY);
-    if (delay < 0)
-        delay = 0;
+    run.limit = parnum(P_MRETRIES);
+    if (run.limit < 1)
+        run.limit = 1;
+    run.delay = parnum(P_MRDELAY);
+    if (run.delay < 0)
+        run.delay = 0;
+    strlcopy(run.reason, "Max retries");
 
-    char reason[REASON_LEN];
-    strlcopy(reason, "Max retries");
-    int result = -1;
-    int port = portfd;          // -1 once the port has failed for good
     dialent *cur = d;
-
-    char rbuf[128];             // bytes of the last port read
-    int rlen = 0, rpos = 0;
-    char line[128];             // the modem's response line so far
-    int llen = 0;
-    bool line_ended = false;    // the next byte starts a new line
-
-    for (int attempt = 1; attempt <= limit && port >= 0; attempt++) {
+    for (int attempt = 1; attempt <= run.limit && portfd >= 0; attempt++) {
         if (attempt > 1 && (cur->flags & DE_TAG)) {
             cur = next_tagged(cur);
-            wlocate(w, 0, 1);
-            wprintf(w, " Dialing : %s", cur->name);
-            wclreol(w);
-            wprintf(w, "\n      At : %s", cur->number);
-            wclreol(w);
+            show_entry(run.w, cur);
         }
-
-        // A limit that is not a positive number of seconds means the default.
-        int left = parnum(P_MDIALTIME);
-        if (left <= 0)
-            left = 45;
-        time_t noted = time(nullptr);
-        wlocate(w, 0, 3);
-        wprintf(w, "    Time : %-3d", left);
-        if (limit > 1)
-            wprintf(w, "     Attempt #%d", attempt);
-        wputs(w, "\n\n\n Escape to cancel, space to retry.");
-        wflush();
-        m_flush(portfd);
-        send_dial_command(cur);
-        llen = 0;
-        line_ended = false;
-        rlen = rpos = 0;
-
-        while (left > 0) {
-            int ready = 0;
-            if (rpos >= rlen) {
-                int count = 0;
-                wflush();
-                ready = check_io(port, 0, 1000, rbuf, &count);
-                if (ready & IO_PORT_DEAD) {
-                    // The line is gone (device unplugged, hung up for good):
-                    // no attempt can succeed, so give up with that reason
-                    // instead of waiting on a port that is always "ready".
-                    port = -1;
-                    strlcopy(reason, "No input from port");
-                    break;
-                }
-                if ((ready & IO_PORT) && count > 0) {
-                    rlen = count;
-                    rpos = 0;
-                }
-            }
-
-            if (ready & IO_KEYBOARD) {
-                int c = read_key();
-                if (c == 27) {
-                    mputs(P_MDIALCAN, 0);
-                    return end_dial(-1);
-                }
-                if (c != ' ')
-                    return end_dial(-1);
-                mputs(P_MDIALCAN, 0);
-                // A key other than Space during this countdown means stop,
-                // as it does in every other countdown.
-                if (retry_wait("Cancelled", 4) < 0)
-                    return end_dial(-1);
-                m_flush(portfd);
-                break;
-            }
-
-            if (rpos < rlen) {
-                char c = rbuf[rpos++];
-                if (line_ended) {
-                    llen = 0;
-                    line_ended = false;
-                }
-                if (c == '\r' || c == '\n')
-                    line_ended = true;
-                else if (llen < 127)
-                    line[llen++] = c;
-                line[llen] = 0;
-
-                if (line_ended && line_begins(line, llen, P_MCONNECT)) {
-                    result = connect_speed(line, llen, (int)strlen(P_MCONNECT));
-                    bogus_dcd = 1;
-                    if (cur->script[0] == 0) {
-                        wlocate(w, 1, 6);
-                        wputs(w, "Connected. Press any key to continue");
-                        wflush();
-                        if (P_SOUND[0] == 'Y')
-                            connect_alert();
-                        else if (key_within(0))
-                            read_key();
-                        if (key_within(0))
-                            read_key();
-                    }
-                    end_dial(result);
-                    if (us) {
-                        wputs(us, "\r\n");
-                        wputs(us, line);
-                        wputs(us, "\r\n");
-                        wflush();
-                    }
-                    cur->flags &= (unsigned char)~DE_TAG;
-                    return result;
-                }
-
-                const char *fail = nullptr;
-                for (const char *s : {P_MNOCON1, P_MNOCON2, P_MNOCON3, P_MNOCON4}) {
-                    if (s[0] && line_begins(line, llen, s)) {
-                        fail = s;
-                        break;
-                    }
-                }
-                if (fail) {
-                    if (limit == 1)
-                        strlcopy(reason, fail);
-                    if (attempt < limit && retry_wait(fail, delay) < 0)
-                        return end_dial(-1);
-                    break;
-                }
-            }
-
-            time_t now = time(nullptr);
-            if (now != noted) {
-                if (now > noted) {
-                    left -= (int)(now - noted) < left ? (int)(now - noted) : left;
-                    wlocate(w, 11, 3);
-                    wprintf(w, "%-3d  ", left);
-                }
-                noted = now;
-                if (left == 0) {
-                    mputs(P_MDIALCAN, 0);
-                    strlcopy(reason, "Timeout");
-                    result = -1;
-                    if (attempt < limit && retry_wait("Timeout", delay) < 0)
-                        return end_dial(-1);
-                }
-            }
-        }
+        Waited how = attempt_dial(run, cur, attempt);
+        if (how == Waited::stop)
+            return end_dial(-1);
+        if (how == Waited::connected)
+            return connected(run, cur);
+        if (how == Waited::line_gone)
+            break;
     }
-
-    retry_wait(reason, -1);
-    return end_dial(result);
+    retry_wait(run.reason, -1);
+    return end_dial(-1);
 }

@@ -1,10 +1,12 @@
+// The dialing directory list and its binary file ~/.dialdir: reading old and
+// new layouts, writing it back whole, entries made and freed.
 #include "dial/dialdir.h"
 
 #include "config/userfile.h"
 #include "core/globals.h"
+#include "core/report.h"
 #include "core/util.h"
 #include "serial/privs.h"
-#include "window/dialogs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,7 +23,7 @@ dialent *dial_manual = nullptr;
 int dial_loaded = 0;
 int dial_nowrite = 0;
 
-static void show_message(const char *msg) { werror("%s", msg); }
+static void show_message(const char *msg) { report("%s", msg); }
 void (*dialdir_notify)(const char *msg) = show_message;
 
 namespace {

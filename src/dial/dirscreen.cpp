@@ -323,88 +323,6 @@ struct DirScreen {
     }
 };
 
-// The line editor for the password: like wgets, but every character shows
-// as '*'. The text never reaches the screen.
-int wgets_masked(WIN *w, char *s, int vis, int size)
-{
-    const int x0 = w->cur_x, y0 = w->cur_y;
-    char buf[64];
-    int limit = size - 1;
-    if (limit > vis)
-        limit = vis;          // no horizontal scrolling needed
-    if (limit > static_cast<int>(sizeof buf) - 1)
-        limit = sizeof buf - 1;
-    int len = static_cast<int>(strnlen(s, static_cast<size_t>(limit)));
-    std::memcpy(buf, s, static_cast<size_t>(len));
-    buf[len] = 0;
-    int pos = len;
-
-    auto show = [&](int n) {
-        char stars[64];
-        std::memset(stars, '*', static_cast<size_t>(n));
-        stars[n] = 0;
-        wputfield(w, x0, y0, stars, vis);
-    };
-    int oldflush = dirflush;
-    dirflush = 0;
-    show(len);
-    bool first = true;
-    int result;
-    for (;;) {
-        wlocate(w, x0 + pos, y0);
-        wflush();
-        int k = getch();
-        if (k < 0)
-            k = ESC;
-        if (first && k >= 32 && k <= 127) {
-            len = pos = 0;
-            buf[0] = 0;
-        }
-        first = false;
-        if (k == '\r' || k == '\n') {
-            std::memcpy(s, buf, static_cast<size_t>(len) + 1);
-            result = 0;
-            break;
-        }
-        if (k == ESC) {
-            len = static_cast<int>(strnlen(s, static_cast<size_t>(limit)));
-            result = -1;
-            show(len);
-            break;
-        }
-        if (k == K_HOME) {
-            pos = 0;
-        } else if (k == K_END) {
-            pos = len;
-        } else if (k == K_LT) {
-            if (pos > 0)
-                pos--;
-        } else if (k == K_RT) {
-            if (pos < len)
-                pos++;
-        } else if (k == 8 || k == K_DEL) {
-            int at = k == 8 ? pos - 1 : pos;
-            if (at >= 0 && at < len) {
-                std::memmove(buf + at, buf + at + 1, static_cast<size_t>(len - at));
-                len--;
-                pos = at;
-            }
-        } else if (k >= 32 && k <= 127) {
-            if (len < limit) {
-                std::memmove(buf + pos + 1, buf + pos, static_cast<size_t>(len - pos) + 1);
-                buf[pos++] = static_cast<char>(k);
-                len++;
-            }
-        }
-        show(len);
-    }
-    std::memset(buf, 0, sizeof buf);
-    wlocate(w, x0, y0);
-    dirflush = oldflush;
-    wflush();
-    return result;
-}
-
 } // namespace
 
 void edit_entry(dialent *d)
@@ -447,7 +365,7 @@ void edit_entry(dialent *d)
         case 'B': wlocate(w, 28, 1); wgets(w, d->number, 31, 32); break;
         case 'E': wlocate(w, 28, 4); wgets(w, d->script, 31, 32); break;
         case 'F': wlocate(w, 28, 5); wgets(w, d->user_name, 31, 32); break;
-        case 'G': wlocate(w, 28, 6); wgets_masked(w, d->password, 31, 32); break;
+        case 'G': wlocate(w, 28, 6); wgets(w, d->password, 31, 32, true); break;
         case 'C':
             d->dial_string = static_cast<signed char>((d->dial_string + 1) % 3);
             wlocate(w, 28, 2);

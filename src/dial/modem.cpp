@@ -1,3 +1,5 @@
+// Modem command strings: sending them with their "^" and "~" notation, and
+// the init, reset and hang-up sequences.
 #include "dial/modem.h"
 
 #include "config/params.h"

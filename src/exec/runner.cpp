@@ -1,3 +1,5 @@
+// Starting other programs: a command line run in a child and waited for (or
+// left in the background), the words of a command, and the environment.
 #include "exec/runner.h"
 
 #include <unistd.h>

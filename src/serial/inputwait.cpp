@@ -1,3 +1,5 @@
+// Waiting on the port and the keyboard at once, and keyboard(): the one
+// entry point for reading keys and setting the command key and Backspace code.
 #include "serial/inputwait.h"
 
 #include "core/globals.h"

@@ -1,3 +1,5 @@
+// Setting and reading a line speed in bits per second through termios2;
+// a unit of its own because the kernel's termios headers clash with libc's.
 #include "serial/linespeed.h"
 
 #include <asm/termbits.h>

@@ -1,3 +1,5 @@
+// Opening and locking the serial port: the lock file, the callout command,
+// the open with its time-out, the device's owner, and giving all of it back.
 #include "serial/port.h"
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 
 #include "config/params.h"
+#include "core/report.h"
 #include "core/globals.h"
 #include "core/util.h"
 #include "exec/runner.h"
@@ -39,15 +42,6 @@ bool owner_changed;   // the device was handed to the user and must go back
 mode_t portmode;      // the device's permission bits when it was opened
 dev_t lock_dev;       // the lock file this program created
 ino_t lock_ino;
-
-// Messages before (or instead of) the screen: give the screen back first when
-// it is up, so the text lands on a sane terminal.
-void port_message(const char *text)
-{
-    if (stdwin)
-        wclose(stdwin, 1);
-    std::fputs(text, stderr);
-}
 
 // What an existing lock file says about its owner. `unreadable`: it is
 // there, but we cannot read it to judge it.
@@ -211,7 +205,7 @@ struct LockDirGuard {
 
 int fail(const char *text, bool unlock)
 {
-    port_message(text);
+    report_stderr("%s", text);
     if (unlock)
         lockfile_remove();
     drop_privs();

@@ -1,3 +1,5 @@
+// Switching between the program's own ids and the invoking user's, and file
+// operations done with the user's ids whatever ids are in force.
 #include "serial/privs.h"
 
 #include "core/globals.h"

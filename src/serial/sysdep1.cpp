@@ -1,3 +1,5 @@
+// Serial line control: speed, framing, flow control, modem-control lines,
+// flushing and the saved state of the port.
 #include "serial/sysdep1.h"
 
 #include <sys/ioctl.h>
@@ -12,8 +14,8 @@
 
 #include "config/params.h"
 #include "core/globals.h"
+#include "core/report.h"
 #include "serial/linespeed.h"
-#include "window/dialogs.h"
 #include "window/screen.h"
 
 int line_stopbits = 0;
@@ -267,12 +269,7 @@ int m_speedreport()
                       t.asked, t.now);
     else
         return 0;   // nothing to read the speed with: nothing known to be wrong
-    if (stdwin)
-        werror("%s", msg);
-    else {
-        std::fprintf(stderr, "velotra: %s\n", msg);
-        sleep(2);   // the screen about to come up would hide it at once
-    }
+    report("%s", msg);
     return -1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string.h>
 #include <time.h>
 #include <vector>
 
@@ -152,7 +153,7 @@ char *input(const char *question, char *s)
     return r < 0 ? nullptr : s;
 }
 
-int wgets(WIN *w, char *s, int vis, int size)
+int wgets(WIN *w, char *s, int vis, int size, bool masked)
 {
     const int x0 = w->cur_x, y0 = w->cur_y;
     if (vis > w->width - x0 - 1)
@@ -171,14 +172,26 @@ int wgets(WIN *w, char *s, int vis, int size)
     int len = static_cast<int>(strnlen(s, static_cast<size_t>(limit)));
     memcpy(buf, s, static_cast<size_t>(len));
     buf[len] = 0;
+    // A masked field shows a star for every character: its text never
+    // reaches the screen.
+    std::vector<char> stars;
+    if (masked) {
+        stars.assign(static_cast<size_t>(size), '*');
+        stars.back() = 0;
+    }
 
     int oldflush = dirflush;
     dirflush = 0;
 
-    auto redraw_all = [&](int shift) { wputfield(w, x0, y0, buf + shift, vis); };
-    auto redraw_from = [&](int pos, int shift) {
-        wputfield(w, x0 + pos - shift, y0, buf + pos, vis - (pos - shift));
+    // Writes the field from text position from on, blanks after the text.
+    auto field = [&](const char *text, int from, int col, int n) {
+        const char *t = text + from;
+        if (masked)
+            t = stars.data() + stars.size() - 1 - strnlen(t, static_cast<size_t>(limit));
+        wputfield(w, col, y0, t, n);
     };
+    auto redraw_all = [&](int shift) { field(buf, shift, x0, vis); };
+    auto redraw_from = [&](int pos, int shift) { field(buf, pos, x0 + pos - shift, vis - (pos - shift)); };
 
     // Start as if End had been typed, so a long text shows its end.
     int pos = len;
@@ -250,7 +263,7 @@ int wgets(WIN *w, char *s, int vis, int size)
             result = 0;
             break;
         } else if (k == ESC) {
-            wputfield(w, x0, y0, s, vis);
+            field(s, 0, x0, vis);
             wlocate(w, x0, y0);
             result = -1;
             break;
@@ -271,6 +284,9 @@ int wgets(WIN *w, char *s, int vis, int size)
         wlocate(w, x0 + pos - shift, y0);
         wflush();
     }
+    // A password must not linger in freed memory.
+    if (masked)
+        explicit_bzero(copy.data(), copy.size());
     dirflush = oldflush;
     wflush();
     return result;

@@ -24,7 +24,11 @@ char *input(const char *question, char *s);
 
 // Line editor at the cursor of w: vis columns visible, s a buffer of size
 // bytes. Returns 0 when accepted with Enter (s updated), -1 on ESC (s as it was).
-int wgets(WIN *w, char *s, int vis, int size);
+// The first key decides what happens to the text shown: a key from 0 to 255
+// other than BS, LF, CR and ESC empties the field first (typing replaces it),
+// while moving or deleting keeps it for editing. masked shows every character
+// as "*" (passwords): the text itself is never drawn.
+int wgets(WIN *w, char *s, int vis, int size, bool masked = false);
 
 // Pop-up menu at inner column x, row y; items is null-terminated, funcs (or
 // null) holds one function per item (null for none), called with the menu

@@ -1,3 +1,5 @@
+// The modem simulator's phone book: reading it and looking up what a
+// dialled number does.
 #include "book.h"
 
 #include <cctype>

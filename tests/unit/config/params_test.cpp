@@ -1,10 +1,13 @@
 #include "cfg_fixture.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <utility>
+#include <vector>
 
 using tst::read_file;
 using tst::write_file;
@@ -46,6 +49,46 @@ TEST_F(Cfg, BuiltInTableOrderDefaultsAndAccess)
     EXPECT_STREQ(mmacs[9].name, "pmac10");
     EXPECT_EQ(mmacs[10].name, nullptr);
     EXPECT_EQ(mmacs[9].flags, PUBLIC);
+}
+
+// The check the build runs over the built-in table: a copy of the table is
+// accepted as it is, and refused once a row moves, goes missing or carries
+// another key.
+TEST(ParamTable, RowsMustAgreeWithTheirIndexes)
+{
+    // Index names as the rows write them: the key upper-cased, "-" as "_".
+    static std::vector<std::string> idx_names;
+    std::vector<ParRow> rows;
+    for (int i = 0; i < PI_COUNT; i++) {
+        std::string n = mpars[i].name;
+        for (char &c : n)
+            c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        idx_names.push_back(n);
+    }
+    for (int i = 0; i < PI_COUNT; i++)
+        rows.push_back({i, idx_names[i].c_str(), mpars[i].name, par_default(i), par_builtin_access(i)});
+    EXPECT_TRUE(par_rows_agree(rows.data(), rows.size()));
+
+    auto swapped = rows;   // two rows trade places, each keeping its own index
+    std::swap(swapped[PI_BITS], swapped[PI_PARITY]);
+    EXPECT_FALSE(par_rows_agree(swapped.data(), swapped.size()));
+
+    auto short_by_one = rows;
+    short_by_one.pop_back();
+    EXPECT_FALSE(par_rows_agree(short_by_one.data(), short_by_one.size()));
+
+    auto miskeyed = rows;   // the key of another parameter in the right place
+    miskeyed[PI_PORT].key = "lock";
+    EXPECT_FALSE(par_rows_agree(miskeyed.data(), miskeyed.size()));
+    miskeyed = rows;
+    miskeyed[PI_ESCAPE_KEY].key = "escape_key";   // "-" and "_" are not the same key
+    EXPECT_FALSE(par_rows_agree(miskeyed.data(), miskeyed.size()));
+    miskeyed = rows;
+    miskeyed[PI_MNOCON1].key = "mnocon";           // a key cut short
+    EXPECT_FALSE(par_rows_agree(miskeyed.data(), miskeyed.size()));
+    miskeyed = rows;
+    miskeyed[PI_PORT].key = "Port";                // keys are lower case
+    EXPECT_FALSE(par_rows_agree(miskeyed.data(), miskeyed.size()));
 }
 
 TEST_F(Cfg, GlobalLinesSetValueAndAccess)

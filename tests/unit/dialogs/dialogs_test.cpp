@@ -5,14 +5,17 @@
 #include "support/vterm_screen.h"
 
 #include "core/globals.h"
+#include "core/report.h"
 #include "keys/wkeys.h"
 #include "window/dialogs.h"
+#include "window/screen.h"
 #include "window/window.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <poll.h>
@@ -100,8 +103,11 @@ public:
     // Feeds what the child wrote to the emulator until it has been quiet.
     void pump()
     {
-        if (pty_.master >= 0)
-            vt_.feed(tst::drain(pty_.master, 60ms, 3000ms));
+        if (pty_.master >= 0) {
+            std::string got = tst::drain(pty_.master, 60ms, 3000ms);
+            written_ += got;
+            vt_.feed(got);
+        }
     }
 
     // Waits (with a deadline) until the screen shows `what` somewhere.
@@ -126,6 +132,8 @@ public:
     tst::VScreen &vt() { return vt_; }
     std::string at(int row, int col, int n) const { return vt_.row(row).substr(static_cast<size_t>(col), static_cast<size_t>(n)); }
     bool restored() const { return vt_.text() == before_; }
+    // Every byte the child wrote to its terminal so far.
+    const std::string &written() const { return written_; }
     const std::string &before() const { return before_; }
 
 private:
@@ -151,7 +159,7 @@ private:
     tst::VScreen vt_;
     pid_t pid_ = -1;
     int out_ = -1;
-    std::string text_, before_;
+    std::string text_, before_, written_;
 };
 
 const char *const yes_no[] = {"   Yes  ", "   No   ", nullptr};
@@ -405,6 +413,105 @@ TEST(Wgets, FieldIsCutToTheWindow)
     d.type("\r");
     EXPECT_EQ(d.result(), "0:abcdefghijklmnopqrst");
     EXPECT_TRUE(d.restored());
+}
+
+// The masked field (passwords): the same editor and keys, stars on the
+// screen, and the text itself never drawn.
+std::string masked_run(int size)
+{
+    WIN *w = wopen(10, 3, 49, 3, BORDER_SINGLE, 0, 7, 0, 0, 0, 1);
+    char buf[64] = "secret";
+    wlocate(w, 5, 0);
+    wputs(w, "******");
+    wredraw(w, 1);
+    wlocate(w, 5, 0);
+    int r = wgets(w, buf, 10, size, true);
+    wclose(w, 1);
+    return std::to_string(r) + ":" + buf;
+}
+
+TEST(Wgets, MaskedFieldShowsStarsOnly)
+{
+    const std::string end = "\x1bOF", home = "\x1bOH", del = "\x1b[3~";
+    struct Case {
+        std::string keys;
+        std::string field;   // the 11 columns of the field once the keys are in
+        const char *want;
+    } cases[] = {
+        {"hunter", "******     ", "0:hunter"},          // typing replaces the text
+        {end + "ab", "********   ", "0:secretab"},      // moving first keeps it
+        {home + del + del, "****       ", "0:cret"},
+        {"\x7f", "*****      ", "0:secre"},
+        {"\x01", "           ", "0:"},                  // as in every field: a control key empties it
+        {"hunter2hunter2", "********** ", "0:hunter2hunter2"},   // past the field: shifted by 4
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.keys));
+        DialogRun d({}, [] { return masked_run(64); });
+        ASSERT_TRUE(d.shows("x     ******"));
+        d.type(c.keys);
+        for (int i = 0; i < 20 && d.at(3, 15, 11) != c.field; i++)
+            d.pump();
+        EXPECT_EQ(d.at(3, 15, 11), c.field);
+        d.type("\r");
+        EXPECT_EQ(d.result(), c.want);
+        EXPECT_TRUE(d.restored());
+        EXPECT_EQ(d.written().find("secret"), std::string::npos);
+        EXPECT_EQ(d.written().find("hunt"), std::string::npos);
+    }
+    // Escape puts the old text's stars back.
+    DialogRun d({}, [] { return masked_run(64); });
+    ASSERT_TRUE(d.shows("x     ******"));
+    d.type("xy");
+    ASSERT_TRUE(d.shows("x     **    "));
+    d.type("\x1b");
+    EXPECT_EQ(d.result(), "-1:secret");
+}
+
+// Messages that know whether the screen is up: a box while it is, standard
+// error (the screen given back first) for the last words.
+std::string stderr_of(const std::function<void()> &f)
+{
+    char path[] = "/tmp/velotra-report-XXXXXX";
+    int fd = mkstemp(path);
+    int saved = dup(2);
+    dup2(fd, 2);
+    f();
+    dup2(saved, 2);
+    close(saved);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    close(fd);
+    unlink(path);
+    return got;
+}
+
+TEST(Report, StandardErrorWithoutTheScreen)
+{
+    ASSERT_EQ(stdwin, nullptr);
+    int saved = werror_wait_ms;
+    werror_wait_ms = 0;
+    EXPECT_EQ(stderr_of([] { report("Cannot write to %s", "/x/y"); }), "velotra: Cannot write to /x/y\n");
+    EXPECT_EQ(stderr_of([] { report_stderr("Quorx is busy now, try back later!\n"); }),
+              "Quorx is busy now, try back later!\n");
+    werror_wait_ms = saved;
+}
+
+TEST(Report, BoxWhileTheScreenIsUp)
+{
+    DialogRun d({}, [] {
+        std::string err = stderr_of([] { report("Cannot write to %s", "/x/y"); });
+        std::string last = stderr_of([] { report_stderr("velotra: cannot open %s\n", "/dev/z"); });
+        if (!last.empty() && last.back() == '\n')
+            last.back() = '$';   // the result travels as one line
+        return (stdwin ? "up:" : "given back:") + err + "|" + last;
+    });
+    ASSERT_TRUE(d.shows("Cannot write to /x/y"));
+    EXPECT_EQ(d.result(), "given back:|velotra: cannot open /dev/z$");
 }
 
 // Pop-up menus and their highlight bar.
