@@ -225,7 +225,8 @@ TEST_F(Driver, AttributesOffWhileMovingWithoutMs)
 
 TEST_F(Driver, AttributeAndColourBytes)
 {
-    const char *off = "\x1b[0m\x1b(B";
+    // The normal character set is selected again only after the line-drawing one.
+    const char *off = "\x1b[0m";
     struct Case {
         int color_mode;
         int a0, c0, a1, c1;
@@ -245,6 +246,9 @@ TEST_F(Driver, AttributeAndColourBytes)
         // An attribute to turn off: off, both colours, the attributes.
         {1, ATTR_BOLD, 0x70, 0, 0x70, std::string(off) + "\x1b[37;40m"},
         {1, ATTR_BOLD, 0x70, ATTR_UNDERLINE, 0x71, std::string(off) + "\x1b[37;41m\x1b[4m"},
+        {0, ATTR_ALTCHAR, 0x70, 0, 0x70, std::string(off) + "\x1b(B"},
+        {0, ATTR_ALTCHAR | ATTR_BOLD, 0x70, ATTR_ALTCHAR, 0x70, std::string(off) + "\x1b(B\x1b(0"},
+        {1, ATTR_ALTCHAR, 0x70, ATTR_BOLD, 0x70, std::string(off) + "\x1b(B\x1b[37;40m\x1b[1m"},
     };
     for (const Case &c : cases) {
         use_color = c.color_mode;
@@ -315,24 +319,37 @@ TEST_F(Driver, PcCharactersAndBorders)
     }
 }
 
-// Writing the bottom-right cell of an auto-margin terminal would scroll the
-// screen; it is held back and shows up one row higher when the screen scrolls.
-TEST_F(Driver, BottomRightCornerWaitsForAScroll)
+// The bottom-right cell of an auto-margin terminal. Where the cursor only
+// waits at the margin ("xn") it is drawn, and the next move is absolute;
+// where writing it would scroll the whole screen (no "xn") it is held back
+// and shows up one row higher when the screen scrolls.
+TEST_F(Driver, BottomRightCorner)
 {
-    tst::ScreenRig rig("xterm", 10, 40);
-    ASSERT_TRUE(rig.ok());
-    wputs(stdwin, "top row");
-    wlocate(stdwin, 39, 9);
-    rig.take_bytes();
-    wputc(stdwin, 'Z');
-    EXPECT_EQ(rig.take_bytes().find('Z'), std::string::npos);
-    EXPECT_EQ(rig.vt().row(0).substr(0, 7), "top row");
-    EXPECT_EQ(scr_image[9 * 40 + 39].value, 'Z');
+    for (const char *term : {"xterm", "wrapnow"}) {
+        SCOPED_TRACE(term);
+        bool xn = std::string(term) == "xterm";
+        tst::ScreenRig rig(term, 10, 40);
+        ASSERT_TRUE(rig.ok());
+        wputs(stdwin, "top row");
+        wlocate(stdwin, 39, 9);
+        rig.take_bytes();
+        wputc(stdwin, 'Z');
+        EXPECT_EQ(rig.take_bytes().find('Z') != std::string::npos, xn);
+        EXPECT_EQ(rig.vt().row(0).substr(0, 7), "top row") << "nothing scrolled";
+        EXPECT_EQ(scr_image[9 * 40 + 39].value, 'Z');
+        EXPECT_EQ(tst::image_diff(rig.vt(), tst::DiffOpts{.skip_corner = !xn}), "");
+        if (xn) {
+            wlocate(stdwin, 3, 9);
+            wputc(stdwin, 'y');
+            EXPECT_EQ(rig.take_bytes(), "\x1b[10;4Hy");
+            EXPECT_EQ(rig.vt().cell(9, 3).cp, (unsigned)'y');
+        }
 
-    wscroll(stdwin, SCROLL_UP);
-    EXPECT_EQ(rig.vt().cell(8, 39).cp, (unsigned)'Z');
-    EXPECT_EQ(rig.vt().row(0).substr(0, 7), "       ");
-    EXPECT_EQ(tst::image_diff(rig.vt()), "");
+        wscroll(stdwin, SCROLL_UP);
+        EXPECT_EQ(rig.vt().cell(8, 39).cp, (unsigned)'Z');
+        EXPECT_EQ(rig.vt().row(0).substr(0, 7), "       ");
+        EXPECT_EQ(tst::image_diff(rig.vt(), tst::DiffOpts{.skip_corner = false}), "");
+    }
 }
 
 TEST_F(Driver, TerminalStatusLine)
