@@ -127,6 +127,8 @@ struct Config {
     // Standard output is a pipe the test reads (and may close) instead of
     // the terminal; the keyboard stays the terminal.
     bool stdout_pipe = false;
+    // velotra inherits its terminal non-blocking (as from some shells).
+    bool tty_nonblock = false;
 };
 
 struct Velotra {
@@ -152,6 +154,9 @@ struct Velotra {
     // shown wait in `unseen` for the next wait.
     size_t feed_step = 0;
     std::string unseen;
+    // While set, the user's terminal is not read (a stalled terminal): what
+    // velotra writes piles up in the pty until it is read again.
+    bool hold_tty = false;
 
     explicit Velotra(const Config &c = Config())
     {
@@ -245,6 +250,8 @@ struct Velotra {
                 tcsetpgrp(fd, getpid());
                 dup2(fd, 0);
                 dup2(c.stdout_pipe ? pipe_w : fd, 1);
+                if (c.tty_nonblock)
+                    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
                 int efd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 dup2(efd, 2);
                 if (uid != getuid()) {
@@ -341,7 +348,7 @@ struct Velotra {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() <= 0)
                 return pred();
-            pollfd p[3] = {{tty.master, POLLIN, 0}, {line.master, POLLIN, 0}, {out_pipe, POLLIN, 0}};
+            pollfd p[3] = {{hold_tty ? -1 : tty.master, POLLIN, 0}, {line.master, POLLIN, 0}, {out_pipe, POLLIN, 0}};
             int n = poll(p, 3, static_cast<int>(std::min<long>(left.count(), 50)));
             if (n <= 0)
                 continue;

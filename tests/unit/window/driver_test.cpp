@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -711,6 +712,78 @@ TEST_F(Driver, EveryByteReachesTheTerminal)
     reader.join();
     EXPECT_EQ(tst::image_diff(seen), "");
     wclose(w, 1);
+}
+
+// In terminal mode a terminal that stops reading is never waited for: the
+// drawing goes on into the image, and once the terminal reads again it is
+// brought up to date from the image (far fewer bytes than were drawn), with
+// no escape sequence cut and the cursor where the window has it.
+TEST_F(Driver, TerminalThatStopsReadingIsBroughtUpToDate)
+{
+    for (int nonblocking_fd : {0, 1}) {
+        SCOPED_TRACE(nonblocking_fd);
+        tst::ScreenRig rig("xterm", 24, 80);
+        ASSERT_TRUE(rig.ok());
+        int master = rig.pty().master;
+        tst::VScreen seen(24, 80);
+        scr_sink = nullptr;
+        if (nonblocking_fd)
+            fcntl(scr_outfd, F_SETFL, fcntl(scr_outfd, F_GETFL) | O_NONBLOCK);
+        seen.feed("\x1b[H\x1b[2J");
+        winclr(stdwin);
+        WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        WIN *st = wopen(0, 23, 79, 23, BORDER_NONE, ATTR_REVERSE, 7, 0, 1, 0, 1);
+        wputs(st, "status");
+        int keep = dirflush;
+        dirflush = 0;
+        scr_nonblocking(1);
+        size_t drawn = 0;
+        char line[128];
+        for (int i = 0; i < 6000; i++) {
+            int n = snprintf(line, sizeof line, "\n%05d %s", i, "the quick brown fox jumps over the lazy dog");
+            drawn += (size_t)n;
+            wputs(us, line);
+            if (i % 7 == 0) {
+                us->attr = (signed char)(i % 2 ? ATTR_BOLD : 0);
+                winsline(us);
+            }
+            if (i % 50 == 0)
+                wflush();
+            scr_checkpoint();
+        }
+        wcursor(us, 0);
+        wbell();
+        wlocate(us, 17, 5);
+        wflush();
+        EXPECT_TRUE(scr_backlog()) << "the terminal took everything?";
+
+        // The terminal reads again: it is written to whenever it has room.
+        std::string got;
+        for (int round = 0; round < 2000; round++) {
+            std::string part;
+            tst::read_until(master, part, std::chrono::milliseconds(scr_backlog() ? 20 : 100));
+            got += part;
+            wflush();
+            if (part.empty() && !scr_backlog())
+                break;
+        }
+        seen.feed(got);
+        EXPECT_FALSE(scr_backlog());
+        EXPECT_EQ(tst::image_diff(seen, tst::DiffOpts{.skip_corner = false, .cursor = true,
+                                                     .cursor_x = 17, .cursor_y = 5}), "");
+        EXPECT_LT(got.size(), drawn / 2);
+        EXPECT_FALSE(seen.cursor_visible());
+        EXPECT_EQ(seen.bells(), 1);
+        EXPECT_EQ(seen.row(23).substr(0, 6), "status");
+        scr_nonblocking(0);
+        dirflush = keep;
+        wclose(st, 1);
+        wclose(us, 1);
+        if (nonblocking_fd)
+            fcntl(scr_outfd, F_SETFL, fcntl(scr_outfd, F_GETFL) & ~O_NONBLOCK);
+        else
+            EXPECT_FALSE(fcntl(scr_outfd, F_GETFL) & O_NONBLOCK) << "the descriptor's own mode is kept";
+    }
 }
 
 } // namespace
