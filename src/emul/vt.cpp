@@ -290,7 +290,7 @@ void csi_dch(WIN *w)
 {
     int n = count_n();
     if (n > w->width) n = w->width;
-    while (n-- > 0) wdelchar(w);
+    wdelchars(w, n);
 }
 
 void csi_ich(WIN *w)
@@ -303,7 +303,7 @@ void csi_ich(WIN *w)
     }
     int n = count_n();
     if (n > w->width) n = w->width;
-    while (n-- > 0) winschar(w);
+    winschars(w, n);
 }
 
 void csi_da(WIN *)

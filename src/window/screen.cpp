@@ -979,6 +979,20 @@ bool scr_insdel(int y, int n, int top, int bot, bool ins)
     return true;
 }
 
+bool scr_chars(int n, bool ins)
+{
+    const char *one = ins ? scr_caps.ic : scr_caps.dc, *many = ins ? scr_caps.IC : scr_caps.DC;
+    if (n < 1 || (one == nullptr && many == nullptr))
+        return false;
+    if (many && (one == nullptr || motion_len(many, 0, n) < n * (int)strlen(one))) {
+        scr_putcap(tgoto(many, 0, n));
+    } else {
+        for (int i = 0; i < n; i++)
+            scr_putcap(one);
+    }
+    return true;
+}
+
 void scr_fullregion()
 {
     scr_region(0, LINES - 1);
@@ -1137,6 +1151,9 @@ int win_init(int fg, int bg, int attr)
     c.cl = getcap("cl");
     c.ic = getcap("ic");
     c.dc = getcap("dc");
+    c.IC = getcap("IC");
+    c.DC = getcap("DC");
+    c.RI = getcap("RI");
     c.bc = getcap("bc");
     c.cr = getcap("cr");
     c.nl = getcap("nl");

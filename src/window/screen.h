@@ -153,6 +153,10 @@ void scr_fullregion();
 // The caller sets the attribute first (the new rows take its colour) and
 // moves the image; the cursor is left at column 0 of row y.
 bool scr_insdel(int y, int n, int top, int bot, bool ins);
+// Inserts (ins) or deletes n characters at the terminal cursor with "ic" or
+// "IC", "dc" or "DC", whichever is shorter; false when the terminal has
+// neither.
+bool scr_chars(int n, bool ins);
 // Clears screen rows y0..y1 across the whole width on the terminal by
 // deleting them inside a scroll region that ends on y1 (starting on top, or
 // the region in force when it already fits): the rows below the region do
@@ -174,7 +178,7 @@ extern int scr_curvis;           // cursor visibility
 struct ScrCaps {
     const char *cm, *me, *se, *ue, *as, *ae, *mb, *md, *mr, *so, *us;
     const char *ce, *al, *dl, *AL, *DL, *cs, *sf, *sr, *vb, *bl, *ve, *vi;
-    const char *is, *rs, *ks, *ke, *cl, *ic, *dc, *bc, *cr, *nl, *ac;
+    const char *is, *rs, *ks, *ke, *cl, *ic, *dc, *IC, *DC, *RI, *bc, *cr, *nl, *ac;
     const char *eA, *ts, *fs, *ds;
     int am, ms, bs, hs, es, ug;
     int xn;  // writing the last column wraps only with the next character

@@ -784,12 +784,12 @@ void winsputc(WIN *w, int c, int move)
     for (int i = 0; i < n; i++)
         keep[i] = img(w->left + x0 + i, y);
 
-    bool use_ic = w->width == COLS && w->left == 0 && scr_caps.ic && y >= 0 && y < LINES;
+    bool use_ic = w->width == COLS && w->left == 0 && (scr_caps.ic || scr_caps.IC) && y >= 0 && y < LINES;
     if (use_ic) {
         if (w->direct) {
             scr_rowinregion(y);
             place_cursor(w);
-            scr_putcap(scr_caps.ic);
+            scr_chars(1, true);
         }
         // The terminal made room with a blank already.
         if (c == ' ')
@@ -821,11 +821,12 @@ void wdelchar(WIN *w)
 {
     int x0 = w->cur_x < w->width ? w->cur_x : w->width - 1;
     int y = w->top + w->cur_y;
-    bool hw = w->direct && w->width == COLS && w->left == 0 && scr_caps.dc && y >= 0 && y < LINES;
+    bool hw = w->direct && w->width == COLS && w->left == 0 && (scr_caps.dc || scr_caps.DC) && y >= 0 &&
+              y < LINES;
     if (hw) {
         scr_rowinregion(y);
         scr_goto(w->left + x0, y);
-        scr_putcap(scr_caps.dc);
+        scr_chars(1, false);
     }
     int draw = hw ? 0 : D(w);
     for (int x = w->left + x0; x < w->right; x++) {
@@ -840,6 +841,54 @@ void wdelchar(WIN *w)
         scr_putcell(c.value, -1, COLS - 2, y, c.attr, c.color);
     }
     wlocate(w, w->cur_x, w->cur_y);
+}
+
+void winschars(WIN *w, int n)
+{
+    if (n > w->width - w->cur_x)
+        n = w->width - w->cur_x;
+    int y = w->top + w->cur_y;
+    // Several at once: one string on the terminal, then the image is moved
+    // as single insertions would move it.
+    if (n > 1 && w->direct && w->width == COLS && w->left == 0 && (scr_caps.ic || scr_caps.IC) && y >= 0 &&
+        y < LINES && w->cur_x < w->width - 1) {
+        scr_rowinregion(y);
+        place_cursor(w);
+        scr_chars(n, true);
+        w->direct = 0;
+        while (n-- > 0)
+            winsputc(w, ' ', 0);
+        w->direct = 1;
+        wlocate(w, w->cur_x, w->cur_y);
+        return;
+    }
+    while (n-- > 0)
+        winschar(w);
+}
+
+void wdelchars(WIN *w, int n)
+{
+    int x0 = w->cur_x < w->width ? w->cur_x : w->width - 1;
+    if (n > w->width - x0)
+        n = w->width - x0;
+    int y = w->top + w->cur_y;
+    // The held-back corner character of a terminal without "xn" needs the
+    // care wdelchar takes.
+    if (n > 1 && w->direct && w->width == COLS && w->left == 0 && (scr_caps.dc || scr_caps.DC) && y >= 0 &&
+        y < LINES && !(scr_caps.am && !scr_caps.xn && y == LINES - 1)) {
+        scr_rowinregion(y);
+        scr_goto(w->left + x0, y);
+        scr_chars(n, false);
+        for (int x = w->left + x0; x <= w->right - n; x++) {
+            CELL c = img(x + n, y);
+            scr_putcell(c.value, 0, x, y, c.attr, c.color);
+        }
+        store_blanks(w, w->right - n + 1, w->right, y);
+        wlocate(w, w->cur_x, w->cur_y);
+        return;
+    }
+    while (n-- > 0)
+        wdelchar(w);
 }
 
 void wcursor(WIN *w, int on)

@@ -49,6 +49,9 @@ void wdellines(WIN *w, int n);
 void winsputc(WIN *w, int c, int move);
 void winschar(WIN *w);
 void wdelchar(WIN *w);
+// n times winschar or wdelchar, as one operation on the terminal where it can.
+void winschars(WIN *w, int n);
+void wdelchars(WIN *w, int n);
 void wcursor(WIN *w, int on);
 void wtitle(WIN *w, int pos, const char *s);
 void wputfield(WIN *w, int x, int y, const char *s, int n);
