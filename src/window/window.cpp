@@ -855,10 +855,14 @@ void winschars(WIN *w, int n)
         scr_rowinregion(y);
         place_cursor(w);
         scr_chars(n, true);
+        // No flush half-way: the terminal has all of them already.
+        int keep = dirflush;
+        dirflush = 0;
         w->direct = 0;
         while (n-- > 0)
             winsputc(w, ' ', 0);
         w->direct = 1;
+        dirflush = keep;
         wlocate(w, w->cur_x, w->cur_y);
         return;
     }
