@@ -632,10 +632,57 @@ static void attrs_on(int attr)
         scr_charset = 1;
 }
 
+// Joins adjacent select-graphic-rendition sequences (ESC [ digits and
+// semicolons m) made from outbuf[from] on into one: "\E[0m\E[37;40m" becomes
+// "\E[0;37;40m". A sequence without parameters is left as it is (an empty
+// first parameter is not read alike everywhere).
+static void join_sgr(size_t from)
+{
+    char *b = outbuf;
+    size_t r = from, w = from;
+    size_t open_m = (size_t)-1;  // where the 'm' of a joinable sequence just written is
+    while (r < outpos) {
+        if (b[r] == '\033' && r + 1 < outpos && b[r + 1] == '[') {
+            size_t e = r + 2;
+            while (e < outpos && ((b[e] >= '0' && b[e] <= '9') || b[e] == ';'))
+                e++;
+            size_t plen = e - (r + 2);
+            if (e < outpos && b[e] == 'm' && plen > 0) {
+                if (open_m != (size_t)-1 && open_m + 1 == w) {
+                    b[w - 1] = ';';
+                    memmove(b + w, b + r + 2, plen + 1);
+                    w += plen + 1;
+                } else {
+                    memmove(b + w, b + r, plen + 3);
+                    w += plen + 3;
+                }
+                open_m = w - 1;
+                r = e + 1;
+                continue;
+            }
+        }
+        b[w++] = b[r++];
+    }
+    outpos = w;
+}
+
+static void set_attr(int attr, int color);
+
 void scr_setattr(int attr, int color)
 {
     if (!use_attr || behind)
         return;
+    // The sequences are made in the buffer in one piece and joined there.
+    if (outpos + 256 > outcap)
+        make_room(256);
+    size_t from = outpos;
+    set_attr(attr, color);
+    if (buffered && outpos > from)
+        join_sgr(from);
+}
+
+static void set_attr(int attr, int color)
+{
     attr &= 0xFF;
     color &= 0xFF;
     if (!use_color) {

@@ -226,15 +226,15 @@ TEST_F(Driver, AttributesOffWhileMovingWithoutMs)
 
 TEST_F(Driver, AttributeAndColourBytes)
 {
-    // The normal character set is selected again only after the line-drawing one.
-    const char *off = "\x1b[0m";
+    // The normal character set is selected again only after the line-drawing
+    // one, and renditions that follow each other go out as one sequence.
     struct Case {
         int color_mode;
         int a0, c0, a1, c1;
         std::string bytes;
     } cases[] = {
         {0, 0, 0x70, 0, 0x47, ""},                                     // colour alone: nothing
-        {0, 0, 0x70, ATTR_BOLD, 0x70, std::string(off) + "\x1b[1m"},
+        {0, 0, 0x70, ATTR_BOLD, 0x70, "\x1b[0;1m"},
         {0, ATTR_BOLD, 0x70, ATTR_BOLD, 0x12, ""},
         // Colour mode: nothing to turn off, so only the colour that changed
         // and the attributes added go out.
@@ -242,14 +242,14 @@ TEST_F(Driver, AttributeAndColourBytes)
         {1, 0, 0x70, 0, 0x30, "\x1b[33m"},
         {1, ATTR_BOLD, 0x70, ATTR_BOLD, 0x72, "\x1b[42m"},
         {1, 0, 0x70, ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 0x70, "\x1b[7m"},
-        {1, 0, 0x70, ATTR_BOLD, 0x10, "\x1b[31m\x1b[1m"},
+        {1, 0, 0x70, ATTR_BOLD, 0x10, "\x1b[31;1m"},
         {1, ATTR_BOLD, 0x34, ATTR_BOLD, 0x34, ""},
         // An attribute to turn off: off, both colours, the attributes.
-        {1, ATTR_BOLD, 0x70, 0, 0x70, std::string(off) + "\x1b[37;40m"},
-        {1, ATTR_BOLD, 0x70, ATTR_UNDERLINE, 0x71, std::string(off) + "\x1b[37;41m\x1b[4m"},
-        {0, ATTR_ALTCHAR, 0x70, 0, 0x70, std::string(off) + "\x1b(B"},
-        {0, ATTR_ALTCHAR | ATTR_BOLD, 0x70, ATTR_ALTCHAR, 0x70, std::string(off) + "\x1b(B\x1b(0"},
-        {1, ATTR_ALTCHAR, 0x70, ATTR_BOLD, 0x70, std::string(off) + "\x1b(B\x1b[37;40m\x1b[1m"},
+        {1, ATTR_BOLD, 0x70, 0, 0x70, "\x1b[0;37;40m"},
+        {1, ATTR_BOLD, 0x70, ATTR_UNDERLINE, 0x71, "\x1b[0;37;41;4m"},
+        {0, ATTR_ALTCHAR, 0x70, 0, 0x70, "\x1b[0m\x1b(B"},
+        {0, ATTR_ALTCHAR | ATTR_BOLD, 0x70, ATTR_ALTCHAR, 0x70, "\x1b[0m\x1b(B\x1b(0"},
+        {1, ATTR_ALTCHAR, 0x70, ATTR_BOLD, 0x70, "\x1b[0m\x1b(B\x1b[37;40;1m"},
     };
     for (const Case &c : cases) {
         use_color = c.color_mode;
