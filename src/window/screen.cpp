@@ -144,6 +144,21 @@ static void write_failed()
 
 static int lazy_on, lazy_x, lazy_y;
 
+// Counts the pieces of output made, so that "nothing was sent since" can be
+// told without looking at the queue.
+static unsigned emits;
+// After the last column of a row (not the bottom one) on an "am"+"xn"
+// terminal the cursor waits at the margin and the next character goes to the
+// start of the next row by itself, as long as nothing else is sent first:
+// wrap_row is that row (-1: none), wrap_emit the count after its character.
+static int wrap_row = -1;
+static unsigned wrap_emit;
+// A scroll that the waiting cursor owes (see scr_linefeed): the bottom row of
+// the region (-1: none). Anything sent before the character that pays it
+// sends the scroll first.
+static int owed_row = -1;
+static void pay_owed();
+
 // The queue is empty: start it at the front of the buffer again.
 static void queue_reset()
 {
@@ -312,6 +327,7 @@ static void fall_behind()
         shown[(size_t)(LINES - 1) * (size_t)COLS + (size_t)(COLS - 1)] = CELL{0, 0xFF, 0xFF};
     behind = 1;
     bell_owed = 0;
+    wrap_row = -1;
 }
 
 static bool same_cell(const CELL &a, const CELL &b)
@@ -400,6 +416,8 @@ static void catch_up()
 
 void wflush()
 {
+    if (owed_row >= 0)
+        pay_owed();
     scr_settle();
     if (!nonblock) {
         flush_all();
@@ -416,6 +434,8 @@ void scr_checkpoint()
 {
     if (!nonblock || behind || outpos - outhead <= QUEUE_LIMIT)
         return;
+    if (owed_row >= 0)
+        pay_owed();
     drain();
     if (outpos > outhead)
         fall_behind();
@@ -429,6 +449,8 @@ int scr_backlog()
 void scr_nonblocking(int on)
 {
     if (!on && nonblock) {
+        if (owed_row >= 0)
+            pay_owed();
         catch_up();
         nonblock = 0;
         flush_all();
@@ -440,6 +462,9 @@ int scr_putbyte(int c)
 {
     if (behind)
         return c;
+    if (owed_row >= 0)
+        pay_owed();
+    emits++;
     if (outpos >= outcap)
         make_room(1);
     outbuf[outpos++] = (char)c;
@@ -452,6 +477,9 @@ static void put_bytes(const char *s, size_t n)
 {
     if (behind)
         return;
+    if (owed_row >= 0)
+        pay_owed();
+    emits++;
     if (outpos + n > outcap)
         make_room(n);
     memcpy(outbuf + outpos, s, n);
@@ -812,6 +840,10 @@ void scr_goto(int x, int y)
     }
     else if (c.bc && y == scr_cury && x == scr_curx - 1)
         scr_putcap(c.bc);
+    else if (c.RI && y == scr_cury && scr_curx >= 0 && x > scr_curx &&
+             motion_len(c.RI, 0, x - scr_curx) < scr_cmlen(x, y))
+        // Along the row to the right (past a tab's blanks): the shorter way.
+        scr_putcap(tgoto(c.RI, 0, x - scr_curx));
     else
         put_cm(x, y);
     scr_curx = x;
@@ -839,6 +871,57 @@ static inline void past_last_column(int y)
     scr_curx = -1;
     if ((scr_caps.am && !scr_caps.xn) || y == LINES - 1)
         scr_cury = -1;
+}
+
+// Before a character at (x, y) is sent after the cursor waited at the end
+// of the row above: true when the character goes there by itself (the
+// cursor is then recorded there), paying an owed scroll when there is one.
+// Otherwise the owed scroll is sent first.
+static inline bool wraps_there(int x, int y, int attr, int color)
+{
+    if (owed_row >= 0) {
+        if (x == 0 && y == owed_row && (!use_attr || (attr == scr_curattr && color == scr_curcolor))) {
+            owed_row = -1;
+            scr_curx = 0;
+            scr_cury = y;
+            return true;
+        }
+        pay_owed();
+        return false;
+    }
+    if (x == 0 && wrap_row >= 0 && y == wrap_row + 1 && emits == wrap_emit && scr_curx < 0 &&
+        wrap_row != scr_regbot) {
+        wrap_row = -1;
+        scr_curx = 0;
+        scr_cury = y;
+        return true;
+    }
+    return false;
+}
+
+// Sends the owed scroll: back to the start of the waiting row, and the
+// line feed that scrolls the region (the cursor is recorded there already).
+static void pay_owed()
+{
+    owed_row = -1;
+    wrap_row = -1;
+    scr_putcap(scr_caps.cr);
+    scr_putcap(scr_caps.sf);
+}
+
+void scr_linefeed(int y)
+{
+    if (!behind && owed_row < 0 && wrap_row == y && emits == wrap_emit && y == scr_regbot &&
+        scr_caps.am && scr_caps.xn) {
+        owed_row = y;
+        wrap_row = -1;
+        scr_curx = 0;
+        scr_cury = y;
+        lazy_on = 0;
+        return;
+    }
+    scr_goto(0, y);
+    scr_putcap(scr_caps.sf);
 }
 
 void scr_putcell(int c, int draw, int x, int y, int attr, int color)
@@ -879,6 +962,8 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
 
         if (draw > 0 || draw == -1) {
             lazy_on = 0;
+            if (wrap_row >= 0 || owed_row >= 0)
+                wraps_there(x, y, attr, color);
             // Mostly the cursor is there already and the attribute in force:
             // test that here rather than in a call per character.
             if (x != scr_curx || y != scr_cury)
@@ -888,10 +973,16 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
             if (outpos >= outcap)
                 make_room(1);
             outbuf[outpos++] = (char)out_byte(c, attr);
+            emits++;
             if (!buffered)
                 push_out();
-            if (++scr_curx >= COLS)
+            if (++scr_curx >= COLS) {
                 past_last_column(y);
+                if (scr_caps.am && scr_caps.xn && y < LINES - 1) {
+                    wrap_row = y;
+                    wrap_emit = emits;
+                }
+            }
         }
     }
     if (draw >= 0) {
@@ -921,6 +1012,8 @@ void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color
     if (k > 0) {
         if (draw && !behind) {
             lazy_on = 0;
+            if (wrap_row >= 0 || owed_row >= 0)
+                wraps_there(x, y, attr, color);
             if (x != scr_curx || y != scr_cury)
                 scr_goto(x, y);
             if (use_attr && (attr != scr_curattr || color != scr_curcolor))
@@ -931,6 +1024,7 @@ void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color
             for (int i = 0; i < k; i++)
                 o[i] = (char)out_byte(s[i], attr);
             outpos += (size_t)k;
+            emits++;
             if (!buffered)
                 push_out();
             scr_curx = x + k;
@@ -1137,6 +1231,7 @@ int win_init(int fg, int bg, int attr)
     scr_write_failed = 0;
     behind = 0;
     scr_charset = -1;
+    wrap_row = owed_row = -1;
     scr_curx = scr_cury = -1;
     lazy_on = 0;
     scr_curattr = scr_curcolor = 255;
@@ -1381,6 +1476,7 @@ void wreturn()
 {
     scr_curattr = scr_curcolor = 255;
     scr_charset = -1;
+    wrap_row = -1;
     setcbreak(1);
     scr_putcap(scr_caps.is);
     scr_putcap(scr_caps.eA);

@@ -146,6 +146,12 @@ int scr_acschar(int c);
 // whole screen, and before the terminal is given back.
 void scr_region(int top, int bottom);
 void scr_fullregion();
+// Scrolls the region in force up by one row from its bottom row y ("sf"
+// there); the cursor is left at column 0 of row y. Where the cursor waits
+// at the end of row y to wrap (an "xn" terminal) and the next thing sent is
+// a character at the start of row y, that character scrolls by itself and
+// nothing is sent for the scroll.
+void scr_linefeed(int y);
 // Inserts (ins) or deletes n rows at screen row y, inside the rows top..bot,
 // with the terminal's insert or delete line ("al"/"dl", "AL"/"DL") in a
 // scroll region ending on bot, when that costs fewer bytes than the

@@ -425,8 +425,7 @@ void wscroll(WIN *w, int dir)
             scr_fullregion();
             scr_setattr(A(w), C(w));
             if (dir == SCROLL_UP) {
-                scr_goto(0, LINES - 1);
-                scr_putcap(cap.sf);
+                scr_linefeed(LINES - 1);
             } else {
                 scr_goto(0, 0);
                 scr_putcap(cap.sr);
@@ -438,8 +437,7 @@ void wscroll(WIN *w, int dir)
                 // The region stays set for the next scroll of the same rows.
                 scr_region(w->scroll_top, w->scroll_bottom);
                 if (dir == SCROLL_UP) {
-                    scr_goto(0, w->scroll_bottom);
-                    scr_putcap(cap.sf);
+                    scr_linefeed(w->scroll_bottom);
                 } else {
                     scr_goto(0, w->scroll_top);
                     scr_putcap(cap.sr);

@@ -169,6 +169,7 @@ TEST_F(Driver, CursorMotionIsShortAndLandsRight)
         {"xterm", 40, 3, 0, 4, "\r\n"},        // start of a row below
         {"xterm", 40, 3, 0, 6, "\r\n\n\n"},
         {"xterm", 40, 3, 0, 7, "\x1b[8;1H"},   // too far down: motion is shorter
+        {"xterm", 5, 3, 13, 3, "\x1b[8C"},    // to the right along the row
     };
     for (const Case &c : cases) {
         tst::ScreenRig rig(c.term, 24, 80);
@@ -712,6 +713,55 @@ TEST_F(Driver, EveryByteReachesTheTerminal)
     reader.join();
     EXPECT_EQ(tst::image_diff(seen), "");
     wclose(w, 1);
+}
+
+// A line longer than the screen is sent as it is on a terminal whose cursor
+// waits at the margin ("xn"): it wraps, and at the bottom of the region
+// scrolls, by itself, with nothing sent for the new row. What is shown
+// after every flush stays what the image says, a wait at the margin
+// included.
+TEST_F(Driver, LongLinesWrapByThemselves)
+{
+    for (const char *term : {"xterm", "wrapnow"}) {
+        SCOPED_TRACE(term);
+        bool xn = std::string(term) == "xterm";
+        tst::ScreenRig rig(term, 24, 80);
+        ASSERT_TRUE(rig.ok());
+        rig.check_every_flush(tst::DiffOpts{});
+        WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        WIN *st = wopen(0, 23, 79, 23, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        wputs(st, "status");
+        int keep = dirflush;
+        dirflush = 0;
+        std::string text;
+        for (int i = 0; i < 200; i++)
+            text += (char)('a' + i % 26);
+        // The region the window scrolls in is in force already.
+        wlocate(us, 0, 22);
+        wputs(us, "\n");
+        for (int row : {5, 22}) {
+            wlocate(us, 0, row);
+            wflush();
+            rig.take_bytes();
+            wputs(us, text.c_str());
+            wflush();
+            std::string b = rig.take_bytes();
+            EXPECT_EQ(b.find(text) != std::string::npos, xn) << testing::PrintToString(b);
+            EXPECT_EQ(rig.first_diff(), "");
+        }
+        // A flush while the cursor waits at the margin, then more text.
+        wputs(us, std::string(40, 'x').c_str());
+        wflush();
+        wputs(us, "y\nz");
+        wflush();
+        EXPECT_EQ(rig.vt().row(21).substr(0, 1), "y");
+        EXPECT_EQ(rig.vt().row(22).substr(0, 1), "z");
+        EXPECT_EQ(rig.vt().row(23).substr(0, 6), "status");
+        EXPECT_EQ(rig.first_diff(), "");
+        dirflush = keep;
+        wclose(st, 1);
+        wclose(us, 1);
+    }
 }
 
 // In terminal mode a terminal that stops reading is never waited for: the
