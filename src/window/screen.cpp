@@ -924,6 +924,20 @@ void scr_linefeed(int y)
     scr_putcap(scr_caps.sf);
 }
 
+// Cursor and attribute ready for drawing at (x, y). Mostly the cursor is
+// there already and the attribute in force: that is tested here rather
+// than in a call per character.
+static inline void go_draw(int x, int y, int attr, int color)
+{
+    lazy_on = 0;
+    if (wrap_row >= 0 || owed_row >= 0)
+        wraps_there(x, y, attr, color);
+    if (x != scr_curx || y != scr_cury)
+        scr_goto(x, y);
+    if (use_attr && (attr != scr_curattr || color != scr_curcolor))
+        scr_setattr(attr, color);
+}
+
 void scr_putcell(int c, int draw, int x, int y, int attr, int color)
 {
     c &= 0xFF;
@@ -961,15 +975,7 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
             scr_fullregion();
 
         if (draw > 0 || draw == -1) {
-            lazy_on = 0;
-            if (wrap_row >= 0 || owed_row >= 0)
-                wraps_there(x, y, attr, color);
-            // Mostly the cursor is there already and the attribute in force:
-            // test that here rather than in a call per character.
-            if (x != scr_curx || y != scr_cury)
-                scr_goto(x, y);
-            if (use_attr && (attr != scr_curattr || color != scr_curcolor))
-                scr_setattr(attr, color);
+            go_draw(x, y, attr, color);
             if (outpos >= outcap)
                 make_room(1);
             outbuf[outpos++] = (char)out_byte(c, attr);
@@ -1011,13 +1017,7 @@ void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color
     int k = x + n == COLS ? n - 1 : n;
     if (k > 0) {
         if (draw && !behind) {
-            lazy_on = 0;
-            if (wrap_row >= 0 || owed_row >= 0)
-                wraps_there(x, y, attr, color);
-            if (x != scr_curx || y != scr_cury)
-                scr_goto(x, y);
-            if (use_attr && (attr != scr_curattr || color != scr_curcolor))
-                scr_setattr(attr, color);
+            go_draw(x, y, attr, color);
             if (outpos + (size_t)k > outcap)
                 make_room((size_t)k);
             char *o = outbuf + outpos;

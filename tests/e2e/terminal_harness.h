@@ -456,6 +456,21 @@ struct Velotra {
     }
 };
 
+// The user's terminal hangs up (its far end closes): velotra leaves in order,
+// with status 1, the modem reset and the lock removed.
+inline void expect_orderly_exit_on_hangup(Velotra &v)
+{
+    v.modem.clear();
+    close(v.tty.master);
+    v.tty.master = -1;
+    close(v.tty.slave);
+    v.tty.slave = -1;
+    ASSERT_TRUE(v.wait_exit(10000ms)) << v.state();
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.modem, "ATZ\r");
+    EXPECT_FALSE(tst::file_exists(v.lockfile()));
+}
+
 inline bool same_modes(const termios &a, const termios &b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&

@@ -127,15 +127,7 @@ TEST(TerminalStall, ThirtySecondsWithoutReadingAreSurvived)
     v.hold_tty = true;
     EXPECT_EQ(host_takes(v, host_text(30000, 3000), 20s), host_text(30000, 3000).size());
     v.quiet(200ms);
-    v.modem.clear();
-    close(v.tty.master);
-    v.tty.master = -1;
-    close(v.tty.slave);
-    v.tty.slave = -1;
-    ASSERT_TRUE(v.wait_exit(10000ms)) << v.state();
-    EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.modem, "ATZ\r");
-    EXPECT_FALSE(tst::file_exists(v.lockfile()));
+    expect_orderly_exit_on_hangup(v);
 
     Velotra &u = *runs[0].v;
     u.type(std::string(1, CTRL_A) + "x");
