@@ -229,17 +229,14 @@ static int read_rest(char *p, int room)
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
-// While the terminal has not taken all that was drawn, the loop also waits
-// for it to take more; the line and the keyboard are watched meanwhile.
-// Returns the time-out left for check_io (0 when something is ready).
-static int wait_terminal(int tmout)
+// While the terminal has not taken all that was drawn, the loop waits for
+// it to take more as well as for the line and the keyboard (check_io then
+// only looks at what is ready).
+static void wait_terminal(int tmout)
 {
     pollfd p[3] = {{scr_outfd, POLLOUT, 0}, {0, POLLIN, 0}, {port_lost ? -1 : portfd, POLLIN, 0}};
-    if (poll(p, 3, io_pending ? 0 : tmout) < 0)
-        return 0;
-    if (p[0].revents)
+    if (poll(p, 3, io_pending ? 0 : tmout) > 0 && p[0].revents)
         wflush();
-    return 0;
 }
 
 int do_terminal()
@@ -277,8 +274,10 @@ int do_terminal()
             // few milliseconds) have piled up: one write of several batches
             // instead of one small write per batch.
             int tmout = unflushed ? 0 : 1000;
-            if (scr_backlog())
-                tmout = wait_terminal(tmout);
+            if (scr_backlog()) {
+                wait_terminal(tmout);
+                tmout = 0;
+            }
             int ready = check_io(port_lost ? -1 : portfd, 0, tmout, buf, &count);
             int err = errno;
             if (unflushed && ready == 0) {
