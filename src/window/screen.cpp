@@ -165,6 +165,32 @@ static void queue_reset()
     outpos = outhead = 0;
 }
 
+// Writes the queue to the terminal until it is empty; where the terminal is
+// full for now, waits for room (wait) or leaves the rest queued. A slow
+// terminal is not a lost one: false only for a write error other than
+// EAGAIN/EINTR (a hang-up gives EIO), or a write that took nothing.
+static bool write_queue(bool wait)
+{
+    while (outhead < outpos) {
+        ssize_t n = write(scr_outfd, outbuf + outhead, outpos - outhead);
+        if (n > 0) {
+            outhead += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait)
+                break;
+            struct pollfd p = {scr_outfd, POLLOUT, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 // Writes all that the terminal takes now, without waiting, whatever the
 // descriptor's own mode: a blocking one is made non-blocking for the call
 // only (the open file is shared with the shell, which expects it blocking).
@@ -189,30 +215,13 @@ static void drain()
     bool toggle = fl >= 0 && !(fl & O_NONBLOCK);
     if (toggle)
         fcntl(scr_outfd, F_SETFL, fl | O_NONBLOCK);
-    bool failed = false;
-    while (outhead < outpos) {
-        ssize_t n = write(scr_outfd, outbuf + outhead, outpos - outhead);
-        if (n > 0) {
-            outhead += (size_t)n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        // Full for now: the rest waits in the queue. A slow terminal is not
-        // a lost one.
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        failed = true;
-        break;
-    }
+    bool failed = !write_queue(false);
     if (toggle)
         fcntl(scr_outfd, F_SETFL, fl);
-    if (failed) {
+    if (failed)
         write_failed();
+    if (failed || outhead == outpos)
         queue_reset();
-    } else if (outhead == outpos) {
-        queue_reset();
-    }
 }
 
 // Writes the whole queue, waiting for the terminal as long as it takes.
@@ -222,24 +231,8 @@ static void flush_all()
         drain();
         return;
     }
-    while (outhead < outpos) {
-        ssize_t n = write(scr_outfd, outbuf + outhead, outpos - outhead);
-        if (n > 0) {
-            outhead += (size_t)n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A non-blocking terminal that is full: wait for room, however
-            // long it takes. A hang-up shows as an error on the next write.
-            struct pollfd p = {scr_outfd, POLLOUT, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
+    if (!write_queue(true))
         write_failed();
-        break;
-    }
     queue_reset();
 }
 
