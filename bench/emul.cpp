@@ -36,7 +36,7 @@ __attribute__((noinline)) void velotra_pass(const std::string &in)
 {
     for (size_t i = 0; i < in.size(); i += CHUNK) {
         size_t end = i + CHUNK < in.size() ? i + CHUNK : in.size();
-        for (size_t j = i; j < end; j++) vt_out((unsigned char)in[j]);
+        vt_outs(in.data() + i, (int)(end - i));
         wflush();
     }
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -98,6 +99,9 @@ static void resize_windows()
     if (win_init(tfcolor, tbcolor, 0) < 0)
         leave("Could not re-initialize window system.");
     reinit_emul(terminal, x, y, attr);
+    // Giving the old screen back waited for the terminal; terminal mode's
+    // own way of writing goes on.
+    scr_nonblocking(1);
     // The screen driver came back in window mode, with the terminal's own
     // flow control: Ctrl-S and Ctrl-Q must go on reaching the host.
     term_resume_modes();
@@ -182,10 +186,18 @@ int terminal_gone;
 
 static void screen_write_failed() { term_lost = 1; }
 
+// Leaving terminal mode: the terminal is brought up to date and from now on
+// written the way the rest of the program expects (waiting for it).
+static void end_terminal_output()
+{
+    dirflush = 1;
+    scr_nonblocking(0);
+}
+
 static int leave_terminal_mode()
 {
     transparent = 0;
-    dirflush = 1;
+    end_terminal_output();
     return 'x';
 }
 
@@ -199,22 +211,33 @@ void term_watch_screen() { scr_onfail = screen_write_failed; }
 
 // Hands one batch of host bytes to the emulator; true when the batch ended
 // with the remote-exit sequence.
-static bool host_bytes(const char *buf, int count, bool zauto, int &pos)
+static bool host_bytes(char *buf, int count, bool zauto, int &pos)
 {
     static const unsigned char seq[4] = {1, 2, 3, 4};
     const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
 
-    for (int i = 0; i < count; i++) {
-        unsigned char c = static_cast<unsigned char>(buf[i]);
-        if (zauto)
-            pos = (c == seq[pos]) ? pos + 1 : 0;
-        if (strip)
-            c &= 0x7f;
-        vt_out(c);
-        if (zauto && pos == 4)
-            return true;
+    // The remote-exit match sees the bytes as they came; the emulator gets
+    // them up to the end of the sequence.
+    bool exit = false;
+    if (zauto)
+        for (int i = 0; i < count && !exit; i++) {
+            pos = (static_cast<unsigned char>(buf[i]) == seq[pos]) ? pos + 1 : 0;
+            if (pos == 4) {
+                count = i + 1;
+                exit = true;
+            }
+        }
+    if (strip)
+        for (int i = 0; i < count; i++)
+            buf[i] = static_cast<char>(buf[i] & 0x7f);
+    // In slices, so that a terminal that cannot keep up is noticed between
+    // them (the screen driver then stops queueing output for it).
+    constexpr int SLICE = 512;
+    for (int i = 0; i < count; i += SLICE) {
+        vt_outs(buf + i, count - i < SLICE ? count - i : SLICE);
+        scr_checkpoint();
     }
-    return false;
+    return exit;
 }
 
 // Batches of host bytes drawn into the screen image but not yet written to
@@ -249,6 +272,16 @@ static int read_rest(char *p, int room)
     return static_cast<int>(n);
 }
 
+// While the terminal has not taken all that was drawn, the loop waits for
+// it to take more as well as for the line and the keyboard (check_io then
+// only looks at what is ready).
+static void wait_terminal(int tmout)
+{
+    pollfd p[3] = {{scr_outfd, POLLOUT, 0}, {0, POLLIN, 0}, {port_lost ? -1 : portfd, POLLIN, 0}};
+    if (poll(p, 3, io_pending ? 0 : tmout) > 0 && p[0].revents)
+        wflush();
+}
+
 int do_terminal()
 {
     char buf[BATCH + 1];
@@ -269,6 +302,8 @@ int do_terminal()
         setcbreak(2);
         transparent = 1;
         keyboard(KBD_CONTINUE, 0);
+        // The line is never held back for the terminal.
+        scr_nonblocking(1);
 
         for (;;) {
             if (size_changed)
@@ -281,9 +316,12 @@ int do_terminal()
             // only before the loop would wait, or once a few batches (or a
             // few milliseconds) have piled up: one write of several batches
             // instead of one small write per batch.
-            int ready = check_io(port_lost ? -1 : portfd, 0,
-                                 unflushed ? 0 : port_lost && line_reconnect ? lost_wait() : 1000, buf,
-                                 &count);
+            int tmout = unflushed ? 0 : port_lost && line_reconnect ? lost_wait() : 1000;
+            if (scr_backlog()) {
+                wait_terminal(tmout);
+                tmout = 0;
+            }
+            int ready = check_io(port_lost ? -1 : portfd, 0, tmout, buf, &count);
             int err = errno;
             log_report();
             if (port_lost && line_reconnect)
@@ -347,7 +385,7 @@ int do_terminal()
             if (c > 128)
                 c -= 128;
             if (c > 32) {
-                dirflush = 1;
+                end_terminal_output();
                 m_flush(0);
                 return c;
             }
