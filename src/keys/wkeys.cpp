@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termcap.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -180,9 +181,19 @@ int cread(char *c)
     idx = 0;
     keys_in_buf = 0;
     ssize_t n;
-    do {
+    for (;;) {
         n = read(tty_fd, buf, sizeof(buf));
-    } while (n < 0 && errno == EINTR);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A keyboard left non-blocking by the shell (or a wake-up with
+            // nothing to read) is no end of input: wait as a blocking read would.
+            pollfd p = {tty_fd, POLLIN, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        break;
+    }
     if (n <= 0) {
         lastread = 0;
         update_pending();

@@ -33,6 +33,7 @@ struct Opts {
     int escape = 1;
     bool console = false;
     int erase = -1;                // erase character of the tty, -1: the pty default
+    bool nonblocking = false;      // the keyboard descriptor left O_NONBLOCK by the shell
 };
 
 int console_yes() { return 1; }
@@ -67,6 +68,8 @@ public:
             if (o.console)
                 keys_console_probe = console_yes;
             setcbreak(2);  // terminal mode: every byte reaches the decoder
+            if (o.nonblocking)
+                fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
             if (write(p[1], "R\n", 2) != 2)
                 _exit(1);
             for (;;) {
@@ -392,6 +395,16 @@ TEST(Getch, EndOfInput)
     d.hang_up();
     EXPECT_EQ(d.keys(3), (std::vector<int>{27, '[', -1}));
     EXPECT_EQ(d.finish(nullptr), 0);
+}
+
+// A keyboard descriptor that is non-blocking has simply nothing to read yet:
+// getch waits for the key instead of taking that for the end of input.
+TEST(Getch, NonBlockingKeyboardIsNoEndOfInput)
+{
+    Decoder d({.nonblocking = true});
+    EXPECT_EQ(d.key(nullptr, 300ms), -100);   // nothing typed: no key, no end
+    d.type("a");
+    EXPECT_EQ(d.key(), 'a');
 }
 
 TEST(Getch, NoTerminalDescription)
