@@ -235,7 +235,8 @@ TEST(ScriptRun, LineClosingDuringTheScript)
     close(v.line.master);
     v.line.master = -1;
     EXPECT_TRUE(v.wait_screen("line closed")) << v.screen->text();
-    EXPECT_TRUE(v.pump([&] { return status_row(v).find("Velotra") != std::string::npos; }))
+    // The script's text has left the status line; the line is waited for.
+    EXPECT_TRUE(v.pump([&] { return status_row(v).find("line lost") != std::string::npos; }))
         << status_row(v);
     v.quiet(500ms);
     v.type("\001x");
