@@ -15,6 +15,8 @@
 #include "serial/port.h"
 #include "serial/sysdep1.h"
 
+int direct_line = 0;
+
 namespace {
 
 // The speed a direct session starts at unless --speed says otherwise: what

@@ -30,6 +30,8 @@
 // not run the exit again over half-released state.
 static volatile sig_atomic_t dying;
 
+volatile int size_changed = 0;
+
 // The program's own process. A child between its fork and its exec still
 // has these handlers, but the program's clean-up is not its to do: it would
 // remove the parent's lock, run callin and give the device away while the

@@ -17,6 +17,15 @@
 #include <pwd.h>
 #include <unistd.h>
 
+int alt_override = 0;
+int use_status = 0;
+int use_color = 0;
+int dialog_attr = 0;
+int use_attr = 1;
+int literal_mode = 0;
+char term_type[32] = "dumb";
+int st_attr = 0;
+
 namespace {
 
 constexpr int MAX_ARGS = 20;    // program name, 18 words, end marker

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+int escape = 1;
+
 int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count)
 {
     int ret = 0;

@@ -24,6 +24,8 @@
 #include "window/screen.h"
 #include "window/window.h"
 
+short portfd = -1;
+char lockfile[256] = "";
 uid_t portuid;
 gid_t portgid;
 unsigned open_timeout = 2;
