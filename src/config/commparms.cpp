@@ -1,6 +1,7 @@
 #include "config/commparms.h"
 
-#include "core/globals.h"
+#include "config/params.h"
+#include "core/options.h"
 #include "core/util.h"
 #include "keys/wkeys.h"
 #include "serial/sysdep1.h"

@@ -2,7 +2,6 @@
 
 #include "config/macros.h"
 #include "config/userfile.h"
-#include "core/globals.h"
 #include "core/util.h"
 #include "window/dialogs.h"
 #include "serial/privs.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/options.h"
 #include "core/startup.h"
 #include "core/status.h"
 #include "core/term.h"

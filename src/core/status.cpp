@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/options.h"
+#include "serial/port.h"
 #include "core/signals.h"
 #include "core/term.h"
 #include "serial/sysdep1.h"

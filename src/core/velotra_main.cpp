@@ -5,10 +5,11 @@
 
 #include "config/params.h"
 #include "config/userfile.h"
-#include "core/globals.h"
 #include "core/longopts.h"
 #include "core/startup.h"
 #include "core/util.h"
+#include "emul/vt.h"
+#include "serial/privs.h"
 #include "window/screen.h"
 
 #include <cstdio>

@@ -1,7 +1,6 @@
 #include "dial/dialdir.h"
 
 #include "config/userfile.h"
-#include "core/globals.h"
 #include "core/util.h"
 #include "serial/privs.h"
 #include "window/dialogs.h"

@@ -1,6 +1,5 @@
 #include "serial/inputwait.h"
 
-#include "core/globals.h"
 #include "emul/vt.h"
 #include "keys/wkeys.h"
 #include "serial/linelog.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/longopts.h"
 #include "core/util.h"
 #include "exec/runner.h"
 #include "serial/portwrite.h"

@@ -1,6 +1,5 @@
 #include "serial/privs.h"
 
-#include "core/globals.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -11,8 +11,9 @@
 #include <cstring>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/longopts.h"
 #include "serial/linespeed.h"
+#include "serial/port.h"
 #include "window/dialogs.h"
 #include "window/screen.h"
 
