@@ -4,7 +4,7 @@
 // contents changed). Also the time each piece of work takes.
 #include "support/pty.h"
 
-#include "core/globals.h"
+#include "core/options.h"
 #include "keys/sysdep2.h"
 #include "window/window.h"
 

@@ -2,7 +2,8 @@
 // bits, and the "Current" choice of the dialing directory editor.
 #include "config/commparms.h"
 
-#include "core/globals.h"
+#include "config/params.h"
+#include "core/options.h"
 #include "core/util.h"
 #include "keys/wkeys.h"
 #include "serial/sysdep1.h"

@@ -5,7 +5,7 @@
 #include "config/params.h"
 #include "config/setup.h"
 #include "config/userfile.h"
-#include "core/globals.h"
+#include "core/options.h"
 #include "core/util.h"
 #include "window/window.h"
 

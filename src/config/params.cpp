@@ -4,7 +4,6 @@
 
 #include "config/macros.h"
 #include "config/userfile.h"
-#include "core/globals.h"
 #include "core/report.h"
 #include "core/util.h"
 #include "serial/privs.h"
@@ -127,6 +126,19 @@ void notify_default(const char *msg)
 pars mpars[PI_COUNT + 1];
 macs mmacs[11];
 void (*cfg_notify)(const char *msg) = notify_default;
+int menu_fg = 3, menu_bg = 4;
+int tfcolor = 7, tbcolor = 0;
+int sfcolor = 7, sbcolor = 1;
+char global_conf_path[256] = "";
+char user_conf_path[256] = "";
+
+const char *libdir()
+{
+    const char *o = std::getenv("VELOTRA_LIBDIR");
+    if (o && *o && getuid() == geteuid() && getgid() == getegid())
+        return o;
+    return VELOTRA_LIBDIR;
+}
 
 void params_reset()
 {

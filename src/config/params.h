@@ -107,6 +107,24 @@ constexpr bool par_rows_agree(const ParRow *rows, std::size_t n)
 extern pars mpars[PI_COUNT + 1];
 extern macs mmacs[11];   // pmac1..pmac10, then the end record
 
+// Colour numbers from the configuration (the colour rule may override them).
+extern int menu_fg, menu_bg;    // menu colours
+extern int tfcolor, tbcolor;    // terminal window colours
+extern int sfcolor, sbcolor;    // status line colours
+
+extern char global_conf_path[256]; // the global configuration file of this run
+extern char user_conf_path[256];   // the personal configuration file of this run
+
+// Compiled-in library directory (global configuration files, access file).
+#ifndef VELOTRA_LIBDIR
+#define VELOTRA_LIBDIR "/var/lib/velotra"
+#endif
+
+// The library directory in force: the compiled-in one, or VELOTRA_LIBDIR from the
+// environment for local runs and tests -- the latter only while the program holds
+// no ids other than the user's.
+const char *libdir();
+
 #define P_PNAME(n) (mpars[PI_PNAME1 + (n)].value)   // n = 0..11
 #define P_PPROG(n) (mpars[PI_PPROG1 + (n)].value)   // n = 0..11
 #define P_PORT (mpars[PI_PORT].value)

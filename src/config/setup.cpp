@@ -8,7 +8,7 @@
 #include "config/macros.h"
 #include "config/params.h"
 #include "config/userfile.h"
-#include "core/globals.h"
+#include "core/options.h"
 #include "core/status.h"
 #include "core/util.h"
 #include "emul/vt.h"

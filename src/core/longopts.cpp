@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include "config/params.h"
-#include "core/globals.h"
 #include "core/options.h"
 #include "core/startup.h"
 #include "core/util.h"
+#include "emul/vt.h"
 #include "serial/port.h"
+#include "serial/privs.h"
 #include "serial/sysdep1.h"
+
+int direct_line = 0;
 
 namespace {
 

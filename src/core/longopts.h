@@ -5,6 +5,8 @@
 
 struct StartOptions;
 
+extern int direct_line;         // --device: a board or adapter, not a modem
+
 // Decodes the long option in vec[*word] (a word beginning with "--" that is
 // not "--" itself). A value comes after "=" or as the next word, which *word
 // then moves past. Returns 0, or -1 after the option parser's diagnostic for

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/options.h"
 #include "core/startup.h"
 #include "core/status.h"
 #include "core/term.h"
@@ -29,6 +29,8 @@
 // Set once an orderly exit has begun from a fatal signal: a second one must
 // not run the exit again over half-released state.
 static volatile sig_atomic_t dying;
+
+volatile int size_changed = 0;
 
 // The program's own process. A child between its fork and its exec still
 // has these handlers, but the program's clean-up is not its to do: it would

@@ -1,6 +1,8 @@
 // Signal handlers and the one way out on errors.
 #pragma once
 
+extern volatile int size_changed; // a window-size change is pending (sig_winch sets it)
+
 // Gives the screen back, restores and closes the port, removes the lock file,
 // runs the callin command, gives the device back, writes msg to standard error
 // and exits with status 1.

@@ -11,7 +11,7 @@
 
 #include "config/params.h"
 #include "config/setup.h"
-#include "core/globals.h"
+#include "core/options.h"
 #include "core/signals.h"
 #include "core/status.h"
 #include "core/term.h"

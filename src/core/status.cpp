@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/options.h"
+#include "serial/port.h"
 #include "core/signals.h"
 #include "core/term.h"
 #include "serial/sysdep1.h"
@@ -14,6 +15,12 @@
 #include "window/window.h"
 
 int terminal = VT102;
+WIN *us = nullptr;
+WIN *st = nullptr;
+int tempst = 0;
+long online = -1;
+int bogus_dcd = 0;
+int num_hist_lines = 256;
 
 static time_t real_clock() { return time(nullptr); }
 time_t (*status_clock)() = real_clock;

@@ -29,5 +29,13 @@ void ret_csr();                 // terminal cursor back to the cursor of us
 
 extern int terminal;            // emulation in force: 1 VT102, 2 MINIX, 3 ANSI
 
+struct WIN;
+extern WIN *us;                 // terminal window
+extern WIN *st;                 // status line window, often null
+extern int tempst;              // the status line is temporary: terminal mode closes it
+extern long online;             // seconds online, -1 when offline
+extern int bogus_dcd;           // carrier taken as present without a carrier line
+extern int num_hist_lines;      // history lines of the terminal window
+
 // Clock of the online timer; replaced by tests.
 extern time_t (*status_clock)();

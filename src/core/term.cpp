@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/options.h"
 #include "core/signals.h"
 #include "core/status.h"
 #include "core/util.h"

@@ -5,10 +5,11 @@
 
 #include "config/params.h"
 #include "config/userfile.h"
-#include "core/globals.h"
 #include "core/longopts.h"
 #include "core/startup.h"
 #include "core/util.h"
+#include "emul/vt.h"
+#include "serial/privs.h"
 #include "window/screen.h"
 
 #include <cstdio>
@@ -16,6 +17,15 @@
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
+
+int alt_override = 0;
+int use_status = 0;
+int use_color = 0;
+int dialog_attr = 0;
+int use_attr = 1;
+int literal_mode = 0;
+char term_type[32] = "dumb";
+int st_attr = 0;
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include "dial/dialdir.h"
 
 #include "config/userfile.h"
-#include "core/globals.h"
 #include "core/report.h"
 #include "core/util.h"
 #include "serial/privs.h"

@@ -11,7 +11,7 @@
 
 #include "config/commparms.h"
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/options.h"
 #include "core/status.h"
 #include "core/util.h"
 #include "dial/dial.h"

@@ -3,7 +3,9 @@
 #include "dial/modem.h"
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/longopts.h"
+#include "core/status.h"
+#include "serial/port.h"
 #include "serial/portwrite.h"
 #include "serial/sysdep1.h"
 #include "window/dialogs.h"

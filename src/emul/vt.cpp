@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "core/globals.h"
 #include "keys/wkeys.h"
 #include "window/window.h"
 

@@ -5,6 +5,9 @@
 
 struct WIN;
 
+// The program's version string; the VT102 answerback sends it too.
+inline constexpr const char *Version = "@(#)Velotra V1.71 1995";
+
 // Emulations; `terminal` (status line unit) holds the one in force.
 inline constexpr int VT102 = 1;
 inline constexpr int MINIX = 2;

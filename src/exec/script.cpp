@@ -16,12 +16,12 @@
 #include <unistd.h>
 
 #include "config/params.h"
-#include "core/globals.h"
 #include "core/status.h"
 #include "core/util.h"
 #include "emul/vt.h"
 #include "exec/runner.h"
 #include "keys/sysdep2.h"
+#include "serial/port.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
 #include "window/dialogs.h"

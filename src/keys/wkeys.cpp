@@ -5,8 +5,8 @@
 // the order they arrived, and nothing read from the keyboard is ever dropped.
 #include "keys/wkeys.h"
 
-#include "core/globals.h"
 #include "keys/sysdep2.h"
+#include "serial/inputwait.h"
 #include "window/screen.h"
 
 #include <cerrno>

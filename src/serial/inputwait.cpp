@@ -2,7 +2,6 @@
 // entry point for reading keys and setting the command key and Backspace code.
 #include "serial/inputwait.h"
 
-#include "core/globals.h"
 #include "emul/vt.h"
 #include "keys/wkeys.h"
 #include "serial/linelog.h"
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+
+int escape = 1;
 
 int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count)
 {

@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "config/params.h"
+#include "core/longopts.h"
 #include "core/report.h"
-#include "core/globals.h"
 #include "core/util.h"
 #include "exec/runner.h"
 #include "serial/portwrite.h"
@@ -27,6 +27,8 @@
 #include "window/screen.h"
 #include "window/window.h"
 
+short portfd = -1;
+char lockfile[256] = "";
 uid_t portuid;
 gid_t portgid;
 unsigned open_timeout = 2;

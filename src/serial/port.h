@@ -3,6 +3,9 @@
 
 #include <sys/types.h>
 
+extern short portfd;            // serial port descriptor, -1 when closed
+extern char lockfile[256];      // path of the port lock file, empty when none
+
 // Owner and group of the port device as found just after opening.
 extern uid_t portuid;
 extern gid_t portgid;

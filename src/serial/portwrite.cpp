@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "serial/port.h"
 #include "window/dialogs.h"
 #include "window/screen.h"
 

@@ -2,11 +2,16 @@
 // operations done with the user's ids whatever ids are in force.
 #include "serial/privs.h"
 
-#include "core/globals.h"
 
 #include <cerrno>
 #include <unistd.h>
 
+uid_t real_uid = 0;
+gid_t real_gid = 0;
+uid_t eff_uid = 0;
+gid_t eff_gid = 0;
+char username[16] = "";
+char home_dir[256] = "";
 int privs_dropped = -1;
 
 // Each switch keeps the other set of ids as the real ids, so the two calls can

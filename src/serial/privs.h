@@ -3,6 +3,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/types.h>
+
+extern uid_t real_uid;          // invoking user
+extern gid_t real_gid;
+extern uid_t eff_uid;           // the program's own ids
+extern gid_t eff_gid;
+extern char username[16];       // the user's login name
+extern char home_dir[256];      // the user's home directory
 
 // Which ids are in force: -1 not yet known, 0 the program's own, 1 the user's.
 extern int privs_dropped;

@@ -13,9 +13,11 @@
 #include <cstring>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/longopts.h"
 #include "core/report.h"
 #include "serial/linespeed.h"
+#include "serial/port.h"
+#include "window/dialogs.h"
 #include "window/screen.h"
 
 int line_stopbits = 0;

@@ -4,7 +4,8 @@
 // waiting for a key that will never come.
 #include "window/dialogs.h"
 
-#include "core/globals.h"
+#include "config/params.h"
+#include "core/options.h"
 #include "keys/wkeys.h"
 #include "window/window.h"
 

@@ -2,7 +2,7 @@
 // translation of cell writes into terminal output.
 #include "window/screen.h"
 
-#include "core/globals.h"
+#include "core/options.h"
 #include "keys/sysdep2.h"
 #include "window/window.h"
 

@@ -3,7 +3,6 @@
 // terminal can do it.
 #include "window/window.h"
 
-#include "core/globals.h"
 
 #include <cstdarg>
 #include <cstdio>

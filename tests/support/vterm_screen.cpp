@@ -1,6 +1,6 @@
 #include "support/vterm_screen.h"
 
-#include "core/globals.h"
+#include "core/options.h"
 #include "keys/sysdep2.h"
 #include "window/screen.h"
 

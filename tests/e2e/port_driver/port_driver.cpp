@@ -23,7 +23,6 @@
 #include <thread>
 
 #include "config/params.h"
-#include "core/globals.h"
 #include "core/util.h"
 #include "serial/port.h"
 #include "serial/privs.h"

@@ -3,7 +3,6 @@
 // three texts the caller gets back.
 #include "config/commparms.h"
 #include "config/params.h"
-#include "core/globals.h"
 #include "serial/sysdep1.h"
 #include "unit/dial/screen_keys.h"
 #include "window/window.h"

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "config/params.h"
-#include "core/globals.h"
 #include "core/util.h"
 #include "serial/privs.h"
 #include "support/run.h"

@@ -1,9 +1,9 @@
 // The program's signal handlers seen from a child it has forked but that has
 // not run its program yet: the program's clean-up is not the child's to do.
 #include "config/params.h"
-#include "core/globals.h"
 #include "core/signals.h"
 #include "core/util.h"
+#include "serial/port.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>

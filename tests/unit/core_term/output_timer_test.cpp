@@ -6,10 +6,11 @@
 #include <string>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/options.h"
 #include "core/status.h"
 #include "core/term.h"
 #include "core/util.h"
+#include "serial/port.h"
 #include "support/pty.h"
 
 using namespace std::chrono_literals;

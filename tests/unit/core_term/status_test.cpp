@@ -6,7 +6,8 @@
 #include <string>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/options.h"
+#include "serial/port.h"
 #include "core/status.h"
 #include "core/term.h"
 #include "core/util.h"

@@ -4,12 +4,14 @@
 // What is checked is what the user sees in the dial window and the terminal
 // window, the keys the engine takes, and the bytes that reach the modem.
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/status.h"
 #include "core/term.h"
 #include "dial/dial.h"
 #include "dial/dialdir.h"
 #include "dial/dirscreen.h"
 #include "screen_keys.h"
+#include "serial/port.h"
+#include "serial/privs.h"
 #include "support/modemsim.h"
 #include "support/pty.h"
 #include "support/run.h"

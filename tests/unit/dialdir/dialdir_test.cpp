@@ -1,6 +1,5 @@
 // The dialing directory file: fixtures are built byte by byte (little-endian,
 // exact offsets) and what is written is compared byte for byte.
-#include "core/globals.h"
 #include "dial/dialdir.h"
 #include "serial/privs.h"
 #include "support/run.h"

@@ -4,7 +4,7 @@
 // child reports what the dialog returned on a pipe.
 #include "support/vterm_screen.h"
 
-#include "core/globals.h"
+#include "core/options.h"
 #include "core/report.h"
 #include "keys/wkeys.h"
 #include "window/dialogs.h"

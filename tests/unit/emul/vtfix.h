@@ -13,7 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/globals.h"
+#include "core/options.h"
+#include "core/status.h"
 #include "emul/vt.h"
 #include "keys/sysdep2.h"
 #include "window/window.h"

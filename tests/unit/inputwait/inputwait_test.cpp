@@ -1,6 +1,5 @@
 // Waiting on the port and the keyboard, and keyboard control. The port is a
 // pseudo-terminal (its far end plays the modem); the keyboard is a pipe.
-#include "core/globals.h"
 #include "emul/vt.h"
 #include "keys/wkeys.h"
 #include "serial/inputwait.h"

@@ -2,7 +2,7 @@
 // a child process whose standard input is the pty slave (fresh decoder state,
 // the chosen TERM); the child reports every key code, with io_pending after
 // it, on a pipe. The test types on the master like a user would.
-#include "core/globals.h"
+#include "serial/inputwait.h"
 #include "keys/sysdep2.h"
 #include "keys/wkeys.h"
 #include "support/pty.h"

@@ -2,8 +2,9 @@
 // byte, where the pauses fall, and the DTR drop (speed 0 seen from the far
 // end of a pty standing in for the serial line).
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/status.h"
 #include "dial/modem.h"
+#include "serial/port.h"
 #include "support/pty.h"
 #include "support/vterm_screen.h"
 #include "window/dialogs.h"

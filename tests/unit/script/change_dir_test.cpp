@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "core/globals.h"
+#include "serial/privs.h"
 #include "core/util.h"
 #include "exec/script.h"
 #include "support/run.h"

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "config/params.h"
-#include "core/globals.h"
 #include "core/util.h"
 #include "serial/port.h"
+#include "serial/privs.h"
 #include "support/pty.h"
 #include "support/run.h"
 

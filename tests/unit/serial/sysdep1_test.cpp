@@ -14,9 +14,10 @@
 #include <thread>
 
 #include "config/params.h"
-#include "core/globals.h"
+#include "core/longopts.h"
 #include "core/util.h"
 #include "serial/linespeed.h"
+#include "serial/port.h"
 #include "serial/sysdep1.h"
 #include "support/linespeed2.h"
 #include "support/pty.h"

@@ -9,8 +9,11 @@
 #include "config/macros.h"
 #include "config/params.h"
 #include "config/setup.h"
-#include "core/globals.h"
+#include "core/options.h"
+#include "core/status.h"
 #include "core/util.h"
+#include "serial/inputwait.h"
+#include "serial/privs.h"
 #include "window/dialogs.h"
 #include "window/window.h"
 

@@ -4,7 +4,7 @@
 // returning, and a terminal that cannot be written.
 #include "support/vterm_screen.h"
 
-#include "core/globals.h"
+#include "core/options.h"
 #include "window/window.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // the program believes it shows.
 #include "support/vterm_screen.h"
 
-#include "core/globals.h"
+#include "core/options.h"
 #include "window/window.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,6 @@
 // history, titles, clamping, and what scrolling costs on the line.
 #include "support/vterm_screen.h"
 
-#include "core/globals.h"
 #include "window/window.h"
 
 #include <gtest/gtest.h>
