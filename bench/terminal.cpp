@@ -6,6 +6,24 @@
 // its own. A run lasts from the first byte written until the marker shows up
 // in the program's output (escape sequences stripped).
 //
+// The workloads: the three of workloads.h (1 MiB each) and the three of the
+// shared generator gen_workloads.py (plain text, colour text, full-screen
+// traffic; 8 MiB each, VBENCH_GEN_MB to change), which is run once into a
+// temporary directory (VBENCH_GEN names the script when it is not found
+// beside the source tree). Every round starts with auto-wrap on, cursor home
+// and a cleared screen, so that every program starts the same way.
+//
+// Two cases: the user's terminal read as fast as the harness can (BM_line),
+// and read at a fixed rate (BM_slow: 500 KB/s, VBENCH_SLOW_KBS to change; the
+// first 2 MiB of each workload, VBENCH_SLOW_MB), as over a slow ssh link. In
+// the slow case the time runs until the marker is on the terminal, so it
+// counts both how fast the host could send and how soon the user sees the
+// end.
+//
+// For velotra, every round's final screen (the terminal window) is compared
+// with libvterm's rendering of the same host bytes: `screen_ok` is 1 when
+// they agreed in every round (characters; VBENCH_CAPTURE keeps the bytes).
+//
 // Reported per program and workload: MB/s of host input, bytes written to
 // the user's terminal per input byte, peak resident memory (VmHWM, summed
 // over every process of the run: the tmux server, client and the line
@@ -19,7 +37,9 @@
 //            library directory whose configuration names the line;
 //   screen   `screen -c <rc> /dev/pts/N 19200` (rc: startup_message off);
 //   tmux     `tmux -f /dev/null new-session` running a shell that puts the
-//            pane and the line into raw mode and runs `cat` on the line.
+//            pane and the line into raw mode and runs `cat` on the line;
+//   base     with VBENCH_BASELINE=<path>, another build of velotra measured
+//            beside the one under test, in the same run.
 // When run as root, all three run as the ordinary test user (velotra warns
 // and pauses when started as root).
 #include <benchmark/benchmark.h>
@@ -46,6 +66,7 @@
 #include "support/pty.h"
 #include "support/run.h"
 #include "support/users.h"
+#include "support/vterm_screen.h"
 #include "workloads.h"
 
 namespace {
@@ -53,8 +74,68 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-enum Prog { VELOTRA, SCREEN, TMUX };
-const char *const prog_names[3] = {"velotra", "screen", "tmux"};
+enum Prog { VELOTRA, SCREEN, TMUX, BASE };
+constexpr int NPROG = 4;
+const char *const prog_names[NPROG] = {"velotra", "screen", "tmux", "base"};
+
+// ---- workloads ----
+
+constexpr int NWORK = 6;
+const char *const work_names[NWORK] = {"plain_text",   "colour_changes", "screen_updates",
+                                       "gen_plain", "gen_color",      "gen_fullscreen"};
+
+std::string env_or(const char *name, const std::string &dflt)
+{
+    const char *v = std::getenv(name);
+    return v && *v ? v : dflt;
+}
+
+std::string read_all(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::string s;
+    char b[65536];
+    size_t n;
+    while ((n = std::fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+    std::fclose(f);
+    return s;
+}
+
+// The generator's three streams, made once per run.
+const std::vector<std::string> &generated()
+{
+    static std::vector<std::string> w = [] {
+        std::vector<std::string> out;
+        std::string gen = env_or("VBENCH_GEN", "");
+        for (const char *rel : {"/../shared/bench/gen_workloads.py", "/../../shared/bench/gen_workloads.py"})
+            if (gen.empty() && access((std::string(SOURCE_DIR) + rel).c_str(), R_OK) == 0)
+                gen = std::string(SOURCE_DIR) + rel;
+        if (gen.empty()) {
+            std::fprintf(stderr, "gen_workloads.py not found (set VBENCH_GEN): its workloads are skipped\n");
+            return out;
+        }
+        char dir[] = "/tmp/velotra-workloads-XXXXXX";
+        if (!mkdtemp(dir)) return out;
+        long mb = std::atol(env_or("VBENCH_GEN_MB", "8").c_str());
+        std::string cmd = "python3 '" + gen + "' " + dir + " --size " + std::to_string(mb * 1024 * 1024) + " >/dev/null";
+        if (std::system(cmd.c_str()) == 0)
+            for (const char *f : {"plain.bin", "color.bin", "fullscreen.bin"}) out.push_back(read_all(std::string(dir) + "/" + f));
+        std::string rm = std::string("rm -rf ") + dir;
+        (void)!std::system(rm.c_str());
+        return out;
+    }();
+    return w;
+}
+
+// Workload i, or an empty string when it cannot be had.
+const std::string &work(int i)
+{
+    static const std::string none;
+    if (i < 3) return workloads::get(i);
+    const auto &g = generated();
+    return (size_t)(i - 3) < g.size() ? g[(size_t)(i - 3)] : none;
+}
 
 // Follows the terminal output, dropping escape sequences and control
 // characters, and keeps the last printable characters to look for the marker.
@@ -150,6 +231,11 @@ struct Run {
     pid_t leader = -1;
     std::string tag;
     std::string err_path;
+    size_t rate = 0;                    // bytes per second the terminal is read at; 0: at once
+    double budget = 0;                  // bytes the terminal may still be read now
+    Clock::time_point refilled = Clock::now();
+    std::string kept;                   // what was drawn, while keep is set
+    bool keep = false;
     unsigned long long out_bytes = 0;   // everything read from the terminal
     int capture = -1;                   // where the terminal output is also copied
     Stripper text;
@@ -182,13 +268,16 @@ struct Run {
         std::vector<std::string> argv;
         switch (prog) {
         case VELOTRA:
+        case BASE:
             tst::write_file(lib + "/velorc.dfl", "pr port " + line.slave_path + "\npr lock " + lock +
                                                      "\npu minit AT&F^M\npu mreset ATZ^M\n");
             env.push_back("VELOTRA_LIBDIR=" + lib);
             // Colour on, as the other two show it: without it the colour
             // workload would be drawn in black and white.
             // VBENCH_VELOTRA names another build to measure instead.
-            argv = {std::getenv("VBENCH_VELOTRA") ? std::getenv("VBENCH_VELOTRA") : VELOTRA_BIN, "-c", "on"};
+            argv = {prog == BASE ? env_or("VBENCH_BASELINE", VELOTRA_BIN)
+                                 : env_or("VBENCH_VELOTRA", VELOTRA_BIN),
+                    "-c", "on"};
             break;
         case SCREEN: {
             std::string rc = dir.file("screenrc");
@@ -285,9 +374,7 @@ struct Run {
         if (p[0].revents & POLLIN) {
             ssize_t n;
             while ((n = read(tty.master, buf, sizeof buf)) > 0) {
-                out_bytes += (unsigned long long)n;
-                text.feed(buf, (size_t)n);
-                if (capture >= 0) (void)!write(capture, buf, (size_t)n);
+                took(buf, (size_t)n);
                 got = true;
             }
         }
@@ -304,6 +391,27 @@ struct Run {
         auto last = Clock::now();
         while (Clock::now() < end && Clock::now() - last < quiet)
             if (pump(20ms)) last = Clock::now();
+    }
+
+    void took(const char *p, size_t n)
+    {
+        out_bytes += (unsigned long long)n;
+        text.feed(p, n);
+        if (keep) kept.append(p, n);
+        if (capture >= 0) (void)!write(capture, p, n);
+    }
+
+    // How much the terminal may be read now: all of the buffer, or what the
+    // rate allows since the last read (at most 20 ms worth, as a terminal
+    // that drains steadily).
+    size_t allowance()
+    {
+        if (!rate) return sizeof buf;
+        auto now = Clock::now();
+        budget += (double)rate * std::chrono::duration<double>(now - refilled).count();
+        refilled = now;
+        budget = std::min(budget, (double)rate / 50);
+        return (size_t)std::min(budget, (double)sizeof buf);
     }
 
     bool line_raw() const
@@ -348,14 +456,18 @@ struct Run {
         auto deadline = start + 300s;
         double secs = -1;
         while (Clock::now() < deadline) {
-            pollfd p[2] = {{tty.master, POLLIN, 0}, {line.master, (short)(POLLIN | (off < in.size() ? POLLOUT : 0)), 0}};
-            if (poll(p, 2, 100) <= 0) continue;
+            size_t allow = allowance();
+            pollfd p[2] = {{allow ? tty.master : -1, POLLIN, 0},
+                           {line.master, (short)(POLLIN | (off < in.size() ? POLLOUT : 0)), 0}};
+            if (poll(p, 2, allow ? 100 : 2) <= 0) continue;
             if (p[0].revents & POLLIN) {
                 ssize_t n;
-                while ((n = read(tty.master, buf, sizeof buf)) > 0) {
-                    out_bytes += (unsigned long long)n;
-                    text.feed(buf, (size_t)n);
-                    if (capture >= 0) (void)!write(capture, buf, (size_t)n);
+                while (allow > 0 && (n = read(tty.master, buf, allow)) > 0) {
+                    took(buf, (size_t)n);
+                    if (rate) {
+                        budget -= (double)n;
+                        allow = 0;
+                    }
                 }
                 if (off == in.size() && text.tail.find(marker) != std::string::npos) {
                     secs = std::chrono::duration<double>(Clock::now() - start).count();
@@ -427,26 +539,63 @@ int open_capture(Prog prog, const char *what)
     return open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
-// Throughput, terminal bytes and memory for one program on one workload.
-void BM_line(benchmark::State &state)
+// The workload of one measurement: whole, or for the slow case its first
+// VBENCH_SLOW_MB megabytes, cut at a line end.
+std::string the_work(int which, bool slow)
+{
+    const std::string &w = work(which);
+    size_t most = (size_t)std::atol(env_or("VBENCH_SLOW_MB", "2").c_str()) * 1024 * 1024;
+    if (!slow || w.size() <= most) return w;
+    size_t cut = w.rfind('\n', most);
+    return w.substr(0, cut == std::string::npos ? most : cut + 1);
+}
+
+// The characters of the terminal window (rows 0..rows-1) as velotra showed
+// them, against libvterm's rendering of the host bytes; empty when equal.
+std::string screen_mismatch(const tst::VScreen &shown, const tst::VScreen &want)
+{
+    for (int y = 0; y < want.rows(); y++)
+        if (shown.row(y) != want.row(y))
+            return "row " + std::to_string(y) + ":\n  shown |" + shown.row(y) + "|\n  host  |" + want.row(y) + "|";
+    return "";
+}
+
+// Throughput, terminal bytes and memory for one program on one workload,
+// with the terminal read at once or at a fixed rate.
+void measure(benchmark::State &state, bool slow)
 {
     Prog prog = (Prog)state.range(0);
     int which = (int)state.range(1);
-    const std::string &work = workloads::get(which);
+    std::string work = the_work(which, slow);
+    if (work.empty()) {
+        state.SkipWithError("workload not available");
+        return;
+    }
+    if (prog == BASE && !std::getenv("VBENCH_BASELINE")) {
+        state.SkipWithError("no VBENCH_BASELINE");
+        return;
+    }
     Run r(prog);
     if (!r.ready()) {
         state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
         return;
     }
+    bool check = prog == VELOTRA || prog == BASE;
+    // velotra's terminal window is all but its status line.
+    tst::VScreen shown(25, 80), want(24, 80);
+    r.keep = check;
     unsigned long long out_total = 0, in_total = 0;
-    int round = 0;
+    int round = 0, mismatches = 0;
     ProcStats s0 = r.stats();
     Profiler prof(r);
-    r.capture = open_capture(prog, workloads::names[which]);
+    r.capture = open_capture(prog, (std::string(work_names[which]) + (slow ? "-slow" : "")).c_str());
+    if (slow) r.rate = (size_t)std::atol(env_or("VBENCH_SLOW_KBS", "500").c_str()) * 1000;
     for (auto _ : state) {
         std::string marker = "END-OF-WORKLOAD-" + std::to_string(++round) + "-DONE";
-        std::string in = work + "\033[r\033[0m\r\n" + marker + "\r\n";
+        std::string in = "\033[?7h\033[H\033[2J" + work + "\033[r\033[0m\r\n" + marker + "\r\n";
         unsigned long long out = 0;
+        r.budget = 0;
+        r.refilled = Clock::now();
         double secs = r.feed(in, marker, out);
         if (secs < 0) {
             state.SkipWithError("end marker never shown");
@@ -455,6 +604,21 @@ void BM_line(benchmark::State &state)
         state.SetIterationTime(secs);
         out_total += out;
         in_total += in.size();
+        if (check) {
+            state.PauseTiming();
+            // libvterm is given the bytes in pieces: whole megabytes at once
+            // have crashed it.
+            for (size_t i = 0; i < r.kept.size(); i += 4096) shown.feed(r.kept.substr(i, 4096));
+            r.kept.clear();
+            for (size_t i = 0; i < in.size(); i += 4096) want.feed(in.substr(i, 4096));
+            std::string diff = screen_mismatch(shown, want);
+            if (!diff.empty()) {
+                mismatches++;
+                std::fprintf(stderr, "%s/%s%s round %d: final screen differs from libvterm's, %s\n",
+                             prog_names[prog], work_names[which], slow ? " (slow)" : "", round, diff.c_str());
+            }
+            state.ResumeTiming();
+        }
     }
     prof.stop();
     if (r.capture >= 0) close(r.capture);
@@ -466,13 +630,21 @@ void BM_line(benchmark::State &state)
     state.counters["out_per_in"] = (double)out_total / (double)in_total;
     state.counters["peak_kib"] = (double)s.hwm_kib;
     state.counters["procs"] = (double)r.pids().size();
-    state.SetLabel(std::string(prog_names[prog]) + "/" + workloads::names[which]);
+    state.counters["screen_ok"] = check ? (mismatches == 0 ? 1 : 0) : -1;
+    state.SetLabel(std::string(prog_names[prog]) + "/" + work_names[which] + (slow ? "/slow" : ""));
 }
+
+void BM_line(benchmark::State &state) { measure(state, false); }
+void BM_slow(benchmark::State &state) { measure(state, true); }
 
 // Ten seconds of nothing: processor time, wake-ups and bytes drawn.
 void BM_idle(benchmark::State &state)
 {
     Prog prog = (Prog)state.range(0);
+    if (prog == BASE && !std::getenv("VBENCH_BASELINE")) {
+        state.SkipWithError("no VBENCH_BASELINE");
+        return;
+    }
     Run r(prog);
     if (!r.ready()) {
         state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
@@ -497,21 +669,23 @@ void BM_idle(benchmark::State &state)
 
 void line_args(benchmark::internal::Benchmark *b)
 {
-    for (int w = 0; w < 3; w++)
-        for (int p = 0; p < 3; p++) b->Args({p, w});
+    int progs = std::getenv("VBENCH_BASELINE") ? NPROG : 3;
+    for (int w = 0; w < NWORK; w++)
+        for (int p = 0; p < progs; p++) b->Args({p, w});
 }
 
 BENCHMARK(BM_line)->Apply(line_args)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_idle)->DenseRange(0, 2)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_slow)->Apply(line_args)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_idle)->DenseRange(0, 3)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Prints the usual table, then the figures side by side: medians over the
 // repetitions (--benchmark_repetitions), with the range of the speeds.
 class Summary : public benchmark::ConsoleReporter {
 public:
     struct Samples {
-        std::vector<double> mbs, cpu, out_per_in, kib;
+        std::vector<double> mbs, cpu, out_per_in, kib, ok;
     };
-    Samples line[3][3];   // [workload][program]
+    Samples line[2][NWORK][NPROG];   // [slow][workload][program]
     std::map<int, benchmark::UserCounters> idle;
 
     // Colours only on a terminal, so saved output stays readable.
@@ -525,12 +699,15 @@ public:
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
             std::string n = r.benchmark_name();
             int a = -1, b = -1;
-            if (std::sscanf(n.c_str(), "BM_line/%d/%d", &a, &b) == 2 && a >= 0 && a < 3 && b >= 0 && b < 3) {
-                Samples &row = line[b][a];
+            char kind[8] = "";
+            if (std::sscanf(n.c_str(), "BM_%4[a-z]/%d/%d", kind, &a, &b) == 3 && a >= 0 && a < NPROG && b >= 0 &&
+                b < NWORK) {
+                Samples &row = line[std::string(kind) == "slow"][b][a];
                 row.mbs.push_back(r.counters.at("bytes_per_second") / 1e6);
                 row.cpu.push_back(r.counters.at("cpu_ms_per_mb"));
                 row.out_per_in.push_back(r.counters.at("out_per_in"));
                 row.kib.push_back(r.counters.at("peak_kib"));
+                row.ok.push_back(r.counters.at("screen_ok"));
             } else if (std::sscanf(n.c_str(), "BM_idle/%d", &a) == 1) {
                 idle[a] = r.counters;
             }
@@ -545,27 +722,47 @@ public:
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 
-    void print() const
+    static const char *screen_word(const Samples &r)
     {
-        std::printf("\n| Workload | Program | MB/s (median) | MB/s range | processor ms per MB | "
-                    "terminal bytes per input byte | peak KiB |\n|---|---|---:|---:|---:|---:|---:|\n");
-        for (int w = 0; w < 3; w++)
-            for (int p = 0; p < 3; p++) {
-                const Samples &r = line[w][p];
+        if (r.ok.empty() || r.ok[0] < 0) return "";
+        for (double v : r.ok)
+            if (v != 1) return "DIFFERS";
+        return "same";
+    }
+
+    void table(int slow) const
+    {
+        std::printf("\n%s\n\n| Workload | Program | MB/s (median) | MB/s range | processor ms per MB | "
+                    "terminal bytes per input byte | peak KiB | final screen vs libvterm |\n"
+                    "|---|---|---:|---:|---:|---:|---:|---|\n",
+                    slow ? "Terminal read at a fixed rate:" : "Terminal read at once:");
+        for (int w = 0; w < NWORK; w++)
+            for (int p = 0; p < NPROG; p++) {
+                const Samples &r = line[slow][w][p];
                 if (r.mbs.empty()) continue;
                 auto [lo, hi] = std::minmax_element(r.mbs.begin(), r.mbs.end());
-                std::printf("| %s | %s | %.2f | %.2f-%.2f | %.0f | %.3f | %.0f |\n", workloads::names[w],
+                std::printf("| %s | %s | %.2f | %.2f-%.2f | %.0f | %.3f | %.0f | %s |\n", work_names[w],
                             prog_names[p], median(r.mbs), *lo, *hi, median(r.cpu), median(r.out_per_in),
-                            median(r.kib));
+                            median(r.kib), screen_word(r));
             }
         std::printf("\n| Workload | speed velotra / screen | speed velotra / tmux | processor time screen / velotra |"
-                    "\n|---|---:|---:|---:|\n");
-        for (int w = 0; w < 3; w++) {
-            const Samples *r = line[w];
+                    " processor time tmux / velotra | bytes velotra / screen | processor time velotra / base |"
+                    "\n|---|---:|---:|---:|---:|---:|---:|\n");
+        for (int w = 0; w < NWORK; w++) {
+            const Samples *r = line[slow][w];
             if (r[0].mbs.empty() || r[1].mbs.empty() || r[2].mbs.empty()) continue;
-            std::printf("| %s | %.2f | %.2f | %.2f |\n", workloads::names[w], median(r[0].mbs) / median(r[1].mbs),
-                        median(r[0].mbs) / median(r[2].mbs), median(r[1].cpu) / median(r[0].cpu));
+            std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.3f | %s |\n", work_names[w],
+                        median(r[0].mbs) / median(r[1].mbs), median(r[0].mbs) / median(r[2].mbs),
+                        median(r[1].cpu) / median(r[0].cpu), median(r[2].cpu) / median(r[0].cpu),
+                        median(r[0].out_per_in) / median(r[1].out_per_in),
+                        r[3].cpu.empty() ? "" : std::to_string(median(r[0].cpu) / median(r[3].cpu)).substr(0, 4).c_str());
         }
+    }
+
+    void print() const
+    {
+        table(0);
+        table(1);
         if (!idle.empty()) {
             std::printf("\n| Idle 10 s | ticks | processor ms | wake-ups | bytes drawn |\n|---|---:|---:|---:|---:|\n");
             for (auto &[p, c] : idle)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -96,6 +97,9 @@ static void resize_windows()
     if (win_init(tfcolor, tbcolor, 0) < 0)
         leave("Could not re-initialize window system.");
     reinit_emul(terminal, x, y, attr);
+    // Giving the old screen back waited for the terminal; terminal mode's
+    // own way of writing goes on.
+    scr_nonblocking(1);
     // The screen driver came back in window mode, with the terminal's own
     // flow control: Ctrl-S and Ctrl-Q must go on reaching the host.
     term_resume_modes();
@@ -127,10 +131,18 @@ int terminal_gone;
 
 static void screen_write_failed() { term_lost = 1; }
 
+// Leaving terminal mode: the terminal is brought up to date and from now on
+// written the way the rest of the program expects (waiting for it).
+static void end_terminal_output()
+{
+    dirflush = 1;
+    scr_nonblocking(0);
+}
+
 static int leave_terminal_mode()
 {
     transparent = 0;
-    dirflush = 1;
+    end_terminal_output();
     return 'x';
 }
 
@@ -144,22 +156,33 @@ void term_watch_screen() { scr_onfail = screen_write_failed; }
 
 // Hands one batch of host bytes to the emulator; true when the batch ended
 // with the remote-exit sequence.
-static bool host_bytes(const char *buf, int count, bool zauto, int &pos)
+static bool host_bytes(char *buf, int count, bool zauto, int &pos)
 {
     static const unsigned char seq[4] = {1, 2, 3, 4};
     const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
 
-    for (int i = 0; i < count; i++) {
-        unsigned char c = static_cast<unsigned char>(buf[i]);
-        if (zauto)
-            pos = (c == seq[pos]) ? pos + 1 : 0;
-        if (strip)
-            c &= 0x7f;
-        vt_out(c);
-        if (zauto && pos == 4)
-            return true;
+    // The remote-exit match sees the bytes as they came; the emulator gets
+    // them up to the end of the sequence.
+    bool exit = false;
+    if (zauto)
+        for (int i = 0; i < count && !exit; i++) {
+            pos = (static_cast<unsigned char>(buf[i]) == seq[pos]) ? pos + 1 : 0;
+            if (pos == 4) {
+                count = i + 1;
+                exit = true;
+            }
+        }
+    if (strip)
+        for (int i = 0; i < count; i++)
+            buf[i] = static_cast<char>(buf[i] & 0x7f);
+    // In slices, so that a terminal that cannot keep up is noticed between
+    // them (the screen driver then stops queueing output for it).
+    constexpr int SLICE = 512;
+    for (int i = 0; i < count; i += SLICE) {
+        vt_outs(buf + i, count - i < SLICE ? count - i : SLICE);
+        scr_checkpoint();
     }
-    return false;
+    return exit;
 }
 
 // Batches of host bytes drawn into the screen image but not yet written to
@@ -192,6 +215,19 @@ static int read_rest(char *p, int room)
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
+// While the terminal has not taken all that was drawn, the loop also waits
+// for it to take more; the line and the keyboard are watched meanwhile.
+// Returns the time-out left for check_io (0 when something is ready).
+static int wait_terminal(int tmout)
+{
+    pollfd p[3] = {{scr_outfd, POLLOUT, 0}, {0, POLLIN, 0}, {port_lost ? -1 : portfd, POLLIN, 0}};
+    if (poll(p, 3, io_pending ? 0 : tmout) < 0)
+        return 0;
+    if (p[0].revents)
+        wflush();
+    return 0;
+}
+
 int do_terminal()
 {
     char buf[BATCH + 1];
@@ -212,6 +248,8 @@ int do_terminal()
         setcbreak(2);
         transparent = 1;
         keyboard(KBD_CONTINUE, 0);
+        // The line is never held back for the terminal.
+        scr_nonblocking(1);
 
         for (;;) {
             if (size_changed)
@@ -224,7 +262,10 @@ int do_terminal()
             // only before the loop would wait, or once a few batches (or a
             // few milliseconds) have piled up: one write of several batches
             // instead of one small write per batch.
-            int ready = check_io(port_lost ? -1 : portfd, 0, unflushed ? 0 : 1000, buf, &count);
+            int tmout = unflushed ? 0 : 1000;
+            if (scr_backlog())
+                tmout = wait_terminal(tmout);
+            int ready = check_io(port_lost ? -1 : portfd, 0, tmout, buf, &count);
             int err = errno;
             if (unflushed && ready == 0) {
                 flush_batches();
@@ -277,7 +318,7 @@ int do_terminal()
             if (c > 128)
                 c -= 128;
             if (c > 32) {
-                dirflush = 1;
+                end_terminal_output();
                 m_flush(0);
                 return c;
             }

@@ -276,21 +276,21 @@ void csi_il(WIN *w)
 {
     int n = count_n();
     if (n > w->height) n = w->height;
-    while (n-- > 0) winsline(w);
+    winslines(w, n);
 }
 
 void csi_dl(WIN *w)
 {
     int n = count_n();
     if (n > w->height) n = w->height;
-    while (n-- > 0) wdelline(w);
+    wdellines(w, n);
 }
 
 void csi_dch(WIN *w)
 {
     int n = count_n();
     if (n > w->width) n = w->width;
-    while (n-- > 0) wdelchar(w);
+    wdelchars(w, n);
 }
 
 void csi_ich(WIN *w)
@@ -303,7 +303,7 @@ void csi_ich(WIN *w)
     }
     int n = count_n();
     if (n > w->width) n = w->width;
-    while (n-- > 0) winschar(w);
+    winschars(w, n);
 }
 
 void csi_da(WIN *)
@@ -665,6 +665,25 @@ void vt_out(int ch)
         if (c == '8') alignment_fill();
         break;
     case VtParse::DCS: dcs_byte(c); break;
+    }
+}
+
+void vt_outs(const char *buf, int len)
+{
+    const unsigned char *p = (const unsigned char *)buf, *end = p + len;
+    while (p < end) {
+        // Text in the normal state goes to the window as a run: the same as
+        // one vt_out per byte, at a fraction of the cost.
+        if (V.state == VtParse::NORMAL && !V.insert_mode && V.window) {
+            const unsigned char *q = p;
+            while (q < end && *q != 0 && !ctl_table.fn[*q]) q++;
+            if (q > p) {
+                wputrun(V.window, p, (int)(q - p));
+                p = q;
+                continue;
+            }
+        }
+        vt_out(*p++);
     }
 }
 

@@ -64,3 +64,5 @@ void vt_termout(const char *text, int len);
 void vt_send(int key);
 // Feeds one byte (0-255) from the host to the emulator.
 void vt_out(int ch);
+// Feeds len bytes from the host: the same as vt_out for each of them.
+void vt_outs(const char *buf, int len);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <termcap.h>
 #include <unistd.h>
@@ -67,8 +68,38 @@ static const unsigned char pc_box[2][6] = {
     {0xDA, 0xC4, 0xBF, 0xC0, 0xB3, 0xD9},  // single
 };
 
-static char outbuf[2048];
-static int outpos;
+// The output queue: the bytes from outhead to outpos are made and not yet
+// written. Outside terminal mode a flush waits until the terminal has taken
+// everything. In terminal mode (scr_nonblocking) the terminal is written
+// without waiting and what it does not take stays queued, in order: an
+// escape sequence is never cut, only delayed.
+static char out_first[65536];
+static char *outbuf = out_first;
+static size_t outcap = sizeof(out_first);
+static size_t outpos, outhead;
+static int nonblock;
+
+// What the terminal has in force, as the recorded state describes it.
+struct TermState {
+    int curx, cury, attr, color, vis, regtop, regbot, pending, charset;
+    CELL pending_cell;
+};
+// Which character set the terminal has selected: 0 the normal one, 1 the
+// line-drawing one, -1 not known.
+static int scr_charset = -1;
+
+// When the queue grows past this in terminal mode and the terminal does not
+// take it, the terminal is behind: from then on drawing changes the image
+// only (and the recorded state as if it had been sent), until the queue has
+// gone out. Then the rows that differ from what the terminal shows are
+// drawn again. `shown` is the image as it was when output stopped, which is
+// what the terminal shows once the queue is written; `real` is the recorded
+// state of that moment.
+constexpr size_t QUEUE_LIMIT = 16384;
+static int behind;
+static TermState real;
+static CELL *shown;
+static int bell_owed;
 
 // A formatted capability string kept for reuse. len 0: not formatted yet;
 // LEN_NONE: cannot be kept (too long, or it carries a delay for tputs).
@@ -113,75 +144,348 @@ static void write_failed()
 
 static int lazy_on, lazy_x, lazy_y;
 
-static void flush_out()
+// Counts the pieces of output made, so that "nothing was sent since" can be
+// told without looking at the queue.
+static unsigned emits;
+// After the last column of a row (not the bottom one) on an "am"+"xn"
+// terminal the cursor waits at the margin and the next character goes to the
+// start of the next row by itself, as long as nothing else is sent first:
+// wrap_row is that row (-1: none), wrap_emit the count after its character.
+static int wrap_row = -1;
+static unsigned wrap_emit;
+// A scroll that the waiting cursor owes (see scr_linefeed): the bottom row of
+// the region (-1: none). Anything sent before the character that pays it
+// sends the scroll first.
+static int owed_row = -1;
+static void pay_owed();
+
+// The queue is empty: start it at the front of the buffer again.
+static void queue_reset()
 {
-    int len = outpos;
-    outpos = 0;
-    if (len == 0)
+    outpos = outhead = 0;
+}
+
+// Writes all that the terminal takes now, without waiting, whatever the
+// descriptor's own mode: a blocking one is made non-blocking for the call
+// only (the open file is shared with the shell, which expects it blocking).
+static void drain()
+{
+    if (outpos == outhead) {
+        queue_reset();
         return;
+    }
     if (scr_sink) {
-        scr_sink(outbuf, (std::size_t)len);
+        scr_sink(outbuf + outhead, outpos - outhead);
+        queue_reset();
         return;
     }
     // A terminal that has gone away is not retried: the bytes are dropped
     // and the program core is told once.
-    if (scr_write_failed)
+    if (scr_write_failed) {
+        queue_reset();
         return;
-    int done = 0;
-    int stalls = 0;
-    while (done < len) {
-        ssize_t n = write(scr_outfd, outbuf + done, (size_t)(len - done));
+    }
+    int fl = fcntl(scr_outfd, F_GETFL);
+    bool toggle = fl >= 0 && !(fl & O_NONBLOCK);
+    if (toggle)
+        fcntl(scr_outfd, F_SETFL, fl | O_NONBLOCK);
+    bool failed = false;
+    while (outhead < outpos) {
+        ssize_t n = write(scr_outfd, outbuf + outhead, outpos - outhead);
         if (n > 0) {
-            done += (int)n;
-            stalls = 0;
+            outhead += (size_t)n;
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalls < 10) {
-            // A non-blocking terminal that is full: give it a while to drain.
+        // Full for now: the rest waits in the queue. A slow terminal is not
+        // a lost one.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        failed = true;
+        break;
+    }
+    if (toggle)
+        fcntl(scr_outfd, F_SETFL, fl);
+    if (failed) {
+        write_failed();
+        queue_reset();
+    } else if (outhead == outpos) {
+        queue_reset();
+    }
+}
+
+// Writes the whole queue, waiting for the terminal as long as it takes.
+static void flush_all()
+{
+    if (scr_sink || scr_write_failed) {
+        drain();
+        return;
+    }
+    while (outhead < outpos) {
+        ssize_t n = write(scr_outfd, outbuf + outhead, outpos - outhead);
+        if (n > 0) {
+            outhead += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking terminal that is full: wait for room, however
+            // long it takes. A hang-up shows as an error on the next write.
             struct pollfd p = {scr_outfd, POLLOUT, 0};
-            if (poll(&p, 1, 1000) > 0) {
-                stalls++;
+            poll(&p, 1, -1);
+            continue;
+        }
+        write_failed();
+        break;
+    }
+    queue_reset();
+}
+
+// Writes what there is in the way the mode asks for.
+static void push_out()
+{
+    if (nonblock)
+        drain();
+    else
+        flush_all();
+}
+
+// Makes room for n more bytes. Outside terminal mode a full buffer is
+// written out first; in terminal mode the queue grows instead (the loop
+// keeps it short with scr_checkpoint).
+static void make_room(size_t n)
+{
+    if (!nonblock && outpos > outhead) {
+        flush_all();
+        if (outpos + n <= outcap)
+            return;
+    }
+    if (outhead > 0) {
+        memmove(outbuf, outbuf + outhead, outpos - outhead);
+        outpos -= outhead;
+        outhead = 0;
+        if (outpos + n <= outcap)
+            return;
+    }
+    size_t cap = outcap * 2;
+    while (cap < outpos + n)
+        cap *= 2;
+    char *b = (char *)malloc(cap);
+    if (b == nullptr) {
+        // Without more memory the terminal has to take what is there.
+        flush_all();
+        if (outpos + n <= outcap)
+            return;
+        b = (char *)malloc(outpos + n);
+        if (b == nullptr)
+            abort();
+        cap = outpos + n;
+    }
+    memcpy(b, outbuf, outpos);
+    if (outbuf != out_first)
+        free(outbuf);
+    outbuf = b;
+    outcap = cap;
+}
+
+static TermState save_state()
+{
+    return TermState{scr_curx, scr_cury, scr_curattr, scr_curcolor, scr_curvis, scr_regtop,
+                     scr_regbot, scr_pending, scr_charset, scr_pending_cell};
+}
+
+static void load_state(const TermState &t)
+{
+    scr_curx = t.curx;
+    scr_cury = t.cury;
+    scr_curattr = t.attr;
+    scr_curcolor = t.color;
+    scr_curvis = t.vis;
+    scr_regtop = t.regtop;
+    scr_regbot = t.regbot;
+    scr_pending = t.pending;
+    scr_charset = t.charset;
+    scr_pending_cell = t.pending_cell;
+}
+
+static size_t image_cells()
+{
+    return (size_t)COLS * (size_t)(LINES + 1);
+}
+
+// The terminal cannot take more for now: stop sending (see `behind`).
+static void fall_behind()
+{
+    if (shown == nullptr || scr_image == nullptr)
+        return;
+    real = save_state();
+    memcpy(shown, scr_image, image_cells() * sizeof(CELL));
+    // The held-back corner character is not on the terminal.
+    if (scr_pending)
+        shown[(size_t)(LINES - 1) * (size_t)COLS + (size_t)(COLS - 1)] = CELL{0, 0xFF, 0xFF};
+    behind = 1;
+    bell_owed = 0;
+    wrap_row = -1;
+}
+
+static bool same_cell(const CELL &a, const CELL &b)
+{
+    return a.value == b.value && a.attr == b.attr && a.color == b.color;
+}
+
+// Blanks in this attribute look the same as erased ones.
+static bool erasable(const CELL &c)
+{
+    return c.value == ' ' && !(c.attr & (ATTR_REVERSE | ATTR_STANDOUT | ATTR_UNDERLINE));
+}
+
+static void ring_bell();
+
+// Draws the cells of row y that differ from what the terminal shows. A few
+// unchanged cells between changed ones are sent again (cheaper than a
+// move), and blanks to the end of the row are erased when that is shorter.
+static void repaint_row(int y)
+{
+    const CELL *now = scr_image + (size_t)y * (size_t)COLS;
+    const CELL *was = shown + (size_t)y * (size_t)COLS;
+    int x0 = 0;
+    while (x0 < COLS && same_cell(now[x0], was[x0]))
+        x0++;
+    if (x0 == COLS)
+        return;
+    int x1 = COLS - 1;
+    while (same_cell(now[x1], was[x1]))
+        x1--;
+    int end = x1 + 1;
+    const CELL &last = now[COLS - 1];
+    if (scr_caps.ce && y < LINES && erasable(last)) {
+        int tb = COLS;
+        while (tb > x0 && same_cell(now[tb - 1], last))
+            tb--;
+        if (tb <= x1 && x1 - tb + 1 > (int)strlen(scr_caps.ce))
+            end = tb;
+    }
+    for (int x = x0; x < end;) {
+        if (same_cell(now[x], was[x])) {
+            int k = x;
+            while (k < end && same_cell(now[k], was[k]))
+                k++;
+            if (k - x > 4 || k == end) {
+                x = k;
                 continue;
             }
         }
-        write_failed();
-        return;
+        scr_putcell(now[x].value, -1, x, y, now[x].attr, now[x].color);
+        x++;
     }
+    if (end <= x1) {
+        scr_goto(end, y);
+        scr_setattr(last.attr, last.color);
+        scr_putcap(scr_caps.ce);
+    }
+}
+
+// Brings the terminal up to date from the image after it fell behind:
+// the recorded state becomes the terminal's real one again, the rows that
+// changed are drawn, then the cursor and its visibility are put where the
+// drawing meanwhile left them.
+static void catch_up()
+{
+    if (!behind)
+        return;
+    int vx = lazy_on ? lazy_x : scr_curx, vy = lazy_on ? lazy_y : scr_cury;
+    int vvis = scr_curvis;
+    load_state(real);
+    behind = 0;
+    lazy_on = 0;
+    for (int y = 0; y < LINES; y++)
+        repaint_row(y);
+    if (use_status)
+        repaint_row(LINES);
+    if (bell_owed) {
+        bell_owed = 0;
+        ring_bell();
+    }
+    if (vvis != scr_curvis)
+        scr_cursor(vvis);
+    if (vy >= 0)
+        scr_goto(vx >= 0 ? vx : COLS - 1, vy);
 }
 
 void wflush()
 {
+    if (owed_row >= 0)
+        pay_owed();
     scr_settle();
-    flush_out();
+    if (!nonblock) {
+        flush_all();
+        return;
+    }
+    drain();
+    if (behind && outpos == outhead) {
+        catch_up();
+        drain();
+    }
+}
+
+void scr_checkpoint()
+{
+    if (!nonblock || behind || outpos - outhead <= QUEUE_LIMIT)
+        return;
+    if (owed_row >= 0)
+        pay_owed();
+    drain();
+    if (outpos > outhead)
+        fall_behind();
+}
+
+int scr_backlog()
+{
+    return outpos > outhead;
+}
+
+void scr_nonblocking(int on)
+{
+    if (!on && nonblock) {
+        if (owed_row >= 0)
+            pay_owed();
+        catch_up();
+        nonblock = 0;
+        flush_all();
+    }
+    nonblock = on ? 1 : 0;
 }
 
 int scr_putbyte(int c)
 {
+    if (behind)
+        return c;
+    if (owed_row >= 0)
+        pay_owed();
+    emits++;
+    if (outpos >= outcap)
+        make_room(1);
     outbuf[outpos++] = (char)c;
-    if (outpos >= (int)sizeof(outbuf) || !buffered)
-        flush_out();
+    if (!buffered)
+        push_out();
     return c;
 }
 
 static void put_bytes(const char *s, size_t n)
 {
-    if (!buffered) {
-        while (n-- > 0)
-            scr_putbyte((unsigned char)*s++);
+    if (behind)
         return;
-    }
-    while (n > 0) {
-        size_t room = sizeof(outbuf) - (size_t)outpos;
-        size_t k = n < room ? n : room;
-        memcpy(outbuf + outpos, s, k);
-        outpos += (int)k;
-        s += k;
-        n -= k;
-        if (outpos >= (int)sizeof(outbuf))
-            flush_out();
-    }
+    if (owed_row >= 0)
+        pay_owed();
+    emits++;
+    if (outpos + n > outcap)
+        make_room(n);
+    memcpy(outbuf + outpos, s, n);
+    outpos += n;
+    if (!buffered)
+        push_out();
 }
 
 // True when tputs would send the string exactly as it is: no "$<...>" delay
@@ -201,7 +505,7 @@ static bool plain_cap(const char *s, size_t *len)
 
 void scr_putcap(const char *cap)
 {
-    if (cap == nullptr)
+    if (cap == nullptr || behind)
         return;
     size_t n;
     if (plain_cap(cap, &n))
@@ -285,7 +589,6 @@ static void attrs_off_to(AttrSeq *q)
         seq_cap(q, c.se);
         seq_cap(q, c.ue);
     }
-    seq_cap(q, c.ae);
 }
 
 static void attrs_on_to(AttrSeq *q, int attr)
@@ -318,6 +621,13 @@ static bool put_seq(AttrSeq &q)
     return true;
 }
 
+// True when the attributes-off string also selects the normal character set.
+static bool me_resets_charset()
+{
+    const ScrCaps &c = scr_caps;
+    return c.me && c.ae && *c.ae && strstr(c.me, c.ae) != nullptr;
+}
+
 static void attrs_off()
 {
     if (off_seq.state == 0) {
@@ -326,6 +636,14 @@ static void attrs_off()
     }
     if (!put_seq(off_seq))
         attrs_off_to(nullptr);
+    if (me_resets_charset())
+        scr_charset = 0;
+    // The normal character set is selected again only when the terminal may
+    // have another one in force.
+    if (scr_charset != 0 && scr_caps.ae) {
+        scr_putcap(scr_caps.ae);
+        scr_charset = 0;
+    }
 }
 
 static void attrs_on(int attr)
@@ -338,12 +656,61 @@ static void attrs_on(int attr)
     }
     if (!put_seq(q))
         attrs_on_to(nullptr, attr);
+    if ((attr & ATTR_ALTCHAR) && scr_caps.as)
+        scr_charset = 1;
 }
+
+// Joins adjacent select-graphic-rendition sequences (ESC [ digits and
+// semicolons m) made from outbuf[from] on into one: "\E[0m\E[37;40m" becomes
+// "\E[0;37;40m". A sequence without parameters is left as it is (an empty
+// first parameter is not read alike everywhere).
+static void join_sgr(size_t from)
+{
+    char *b = outbuf;
+    size_t r = from, w = from;
+    size_t open_m = (size_t)-1;  // where the 'm' of a joinable sequence just written is
+    while (r < outpos) {
+        if (b[r] == '\033' && r + 1 < outpos && b[r + 1] == '[') {
+            size_t e = r + 2;
+            while (e < outpos && ((b[e] >= '0' && b[e] <= '9') || b[e] == ';'))
+                e++;
+            size_t plen = e - (r + 2);
+            if (e < outpos && b[e] == 'm' && plen > 0) {
+                if (open_m != (size_t)-1 && open_m + 1 == w) {
+                    b[w - 1] = ';';
+                    memmove(b + w, b + r + 2, plen + 1);
+                    w += plen + 1;
+                } else {
+                    memmove(b + w, b + r, plen + 3);
+                    w += plen + 3;
+                }
+                open_m = w - 1;
+                r = e + 1;
+                continue;
+            }
+        }
+        b[w++] = b[r++];
+    }
+    outpos = w;
+}
+
+static void set_attr(int attr, int color);
 
 void scr_setattr(int attr, int color)
 {
-    if (!use_attr)
+    if (!use_attr || behind)
         return;
+    // The sequences are made in the buffer in one piece and joined there.
+    if (outpos + 256 > outcap)
+        make_room(256);
+    size_t from = outpos;
+    set_attr(attr, color);
+    if (buffered && outpos > from)
+        join_sgr(from);
+}
+
+static void set_attr(int attr, int color)
+{
     attr &= 0xFF;
     color &= 0xFF;
     if (!use_color) {
@@ -421,6 +788,11 @@ void scr_goto(int x, int y)
     // Without a status line of its own the terminal has no row LINES.
     if (y == LINES && !use_status)
         return;
+    if (behind) {
+        scr_curx = x;
+        scr_cury = y;
+        return;
+    }
 
     if (use_status) {
         if (scr_cury == LINES && y < LINES) {
@@ -468,6 +840,10 @@ void scr_goto(int x, int y)
     }
     else if (c.bc && y == scr_cury && x == scr_curx - 1)
         scr_putcap(c.bc);
+    else if (c.RI && y == scr_cury && scr_curx >= 0 && x > scr_curx &&
+             motion_len(c.RI, 0, x - scr_curx) < scr_cmlen(x, y))
+        // Along the row to the right (past a tab's blanks): the shorter way.
+        scr_putcap(tgoto(c.RI, 0, x - scr_curx));
     else
         put_cm(x, y);
     scr_curx = x;
@@ -475,6 +851,91 @@ void scr_goto(int x, int y)
 
     if (oldattr >= 0)
         scr_setattr(oldattr, scr_curcolor);
+}
+
+// The byte sent for character c in attribute attr.
+static inline unsigned char out_byte(int c, int attr)
+{
+    // A control byte is never sent as it is, even in the line-drawing set:
+    // the terminal would act on it.
+    return (unsigned char)((literal_mode || ((attr & ATTR_ALTCHAR) && c >= 0x20 && c != 0x7F)) ? c : pc_to_ascii[c]);
+}
+
+// Past the last column the terminal's cursor position depends on its margin
+// handling, so it is forgotten and the next move is explicit. A terminal
+// with automatic margins but without the "xn" glitch has wrapped to the next
+// row already, so its row is not known either; nor is it after the
+// bottom-right cell, where an "xn" terminal waits to wrap.
+static inline void past_last_column(int y)
+{
+    scr_curx = -1;
+    if ((scr_caps.am && !scr_caps.xn) || y == LINES - 1)
+        scr_cury = -1;
+}
+
+// Before a character at (x, y) is sent after the cursor waited at the end
+// of the row above: true when the character goes there by itself (the
+// cursor is then recorded there), paying an owed scroll when there is one.
+// Otherwise the owed scroll is sent first.
+static inline bool wraps_there(int x, int y, int attr, int color)
+{
+    if (owed_row >= 0) {
+        if (x == 0 && y == owed_row && (!use_attr || (attr == scr_curattr && color == scr_curcolor))) {
+            owed_row = -1;
+            scr_curx = 0;
+            scr_cury = y;
+            return true;
+        }
+        pay_owed();
+        return false;
+    }
+    if (x == 0 && wrap_row >= 0 && y == wrap_row + 1 && emits == wrap_emit && scr_curx < 0 &&
+        wrap_row != scr_regbot) {
+        wrap_row = -1;
+        scr_curx = 0;
+        scr_cury = y;
+        return true;
+    }
+    return false;
+}
+
+// Sends the owed scroll: back to the start of the waiting row, and the
+// line feed that scrolls the region (the cursor is recorded there already).
+static void pay_owed()
+{
+    owed_row = -1;
+    wrap_row = -1;
+    scr_putcap(scr_caps.cr);
+    scr_putcap(scr_caps.sf);
+}
+
+void scr_linefeed(int y)
+{
+    if (!behind && owed_row < 0 && wrap_row == y && emits == wrap_emit && y == scr_regbot &&
+        scr_caps.am && scr_caps.xn) {
+        owed_row = y;
+        wrap_row = -1;
+        scr_curx = 0;
+        scr_cury = y;
+        lazy_on = 0;
+        return;
+    }
+    scr_goto(0, y);
+    scr_putcap(scr_caps.sf);
+}
+
+// Cursor and attribute ready for drawing at (x, y). Mostly the cursor is
+// there already and the attribute in force: that is tested here rather
+// than in a call per character.
+static inline void go_draw(int x, int y, int attr, int color)
+{
+    lazy_on = 0;
+    if (wrap_row >= 0 || owed_row >= 0)
+        wraps_there(x, y, attr, color);
+    if (x != scr_curx || y != scr_cury)
+        scr_goto(x, y);
+    if (use_attr && (attr != scr_curattr || color != scr_curcolor))
+        scr_setattr(attr, color);
 }
 
 void scr_putcell(int c, int draw, int x, int y, int attr, int color)
@@ -487,42 +948,47 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
     if (y == LINES && !use_status && draw != 0)
         draw = draw < 0 ? -2 : 0;
 
-    // Writing the bottom-right cell of an auto-margin terminal would scroll
-    // the whole screen: hold it back until the screen scrolls up.
-    if (scr_caps.am && x == COLS - 1 && y == LINES - 1 && draw != 0) {
-        scr_pending = 1;
-        scr_pending_cell = CELL{(unsigned char)c, (unsigned char)attr, (unsigned char)color};
-        draw = draw < 0 ? -2 : 0;
-    }
+    if (behind) {
+        // Only the image changes; the recorded cursor goes where the
+        // character would have left it.
+        if (draw > 0 || draw == -1) {
+            lazy_on = 0;
+            scr_curx = x + 1;
+            scr_cury = y;
+            if (scr_curx >= COLS)
+                past_last_column(y);
+        }
+    } else {
+        // Writing the bottom-right cell of an auto-margin terminal that wraps
+        // at once would scroll the whole screen: hold it back until the
+        // screen scrolls up. With "xn" the cursor only waits at the margin.
+        if (scr_caps.am && !scr_caps.xn && x == COLS - 1 && y == LINES - 1 && draw != 0) {
+            scr_pending = 1;
+            scr_pending_cell = CELL{(unsigned char)c, (unsigned char)attr, (unsigned char)color};
+            draw = draw < 0 ? -2 : 0;
+        }
 
-    // On a terminal that wraps as soon as the last column is written, that
-    // column on the bottom row of a narrower scroll region would scroll it.
-    if (scr_caps.am && !scr_caps.xn && x == COLS - 1 && y == scr_regbot && y < LINES - 1 &&
-        draw != 0 && draw != -2)
-        scr_fullregion();
+        // On a terminal that wraps as soon as the last column is written, that
+        // column on the bottom row of a narrower scroll region would scroll it.
+        if (scr_caps.am && !scr_caps.xn && x == COLS - 1 && y == scr_regbot && y < LINES - 1 &&
+            draw != 0 && draw != -2)
+            scr_fullregion();
 
-    if (draw > 0 || draw == -1) {
-        lazy_on = 0;
-        // Mostly the cursor is there already and the attribute in force:
-        // test that here rather than in a call per character.
-        if (x != scr_curx || y != scr_cury)
-            scr_goto(x, y);
-        if (use_attr && (attr != scr_curattr || color != scr_curcolor))
-            scr_setattr(attr, color);
-        // A control byte is never sent as it is, even in the line-drawing
-        // set: the terminal would act on it.
-        int b = (literal_mode || ((attr & ATTR_ALTCHAR) && c >= 0x20 && c != 0x7F)) ? c : pc_to_ascii[c];
-        outbuf[outpos++] = (char)b;
-        if (outpos >= (int)sizeof(outbuf) || !buffered)
-            flush_out();
-        // Past the last column the terminal's cursor position depends on
-        // its margin handling, so forget it and let the next move be explicit.
-        // A terminal with automatic margins but without the "xn" glitch has
-        // wrapped to the next row already: its row is not known either.
-        if (++scr_curx >= COLS) {
-            scr_curx = -1;
-            if (scr_caps.am && !scr_caps.xn)
-                scr_cury = -1;
+        if (draw > 0 || draw == -1) {
+            go_draw(x, y, attr, color);
+            if (outpos >= outcap)
+                make_room(1);
+            outbuf[outpos++] = (char)out_byte(c, attr);
+            emits++;
+            if (!buffered)
+                push_out();
+            if (++scr_curx >= COLS) {
+                past_last_column(y);
+                if (scr_caps.am && scr_caps.xn && y < LINES - 1) {
+                    wrap_row = y;
+                    wrap_emit = emits;
+                }
+            }
         }
     }
     if (draw >= 0) {
@@ -531,6 +997,48 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
         cell.attr = (unsigned char)attr;
         cell.color = (unsigned char)color;
     }
+}
+
+void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color, int draw)
+{
+    attr &= 0xFF;
+    color &= 0xFF;
+    if (scr_image == nullptr || n <= 0)
+        return;
+    if (x < 0 || y < 0 || y >= LINES || draw < 0) {
+        for (int i = 0; i < n; i++)
+            scr_putcell(s[i], draw, x + i, y, attr, color);
+        return;
+    }
+    if (x + n > COLS)
+        n = COLS - x;
+    // The last column has its own rules (margins, the corner): it goes
+    // through scr_putcell.
+    int k = x + n == COLS ? n - 1 : n;
+    if (k > 0) {
+        if (draw && !behind) {
+            go_draw(x, y, attr, color);
+            if (outpos + (size_t)k > outcap)
+                make_room((size_t)k);
+            char *o = outbuf + outpos;
+            for (int i = 0; i < k; i++)
+                o[i] = (char)out_byte(s[i], attr);
+            outpos += (size_t)k;
+            emits++;
+            if (!buffered)
+                push_out();
+            scr_curx = x + k;
+        } else if (draw) {
+            lazy_on = 0;
+            scr_curx = x + k;
+            scr_cury = y;
+        }
+        CELL *cell = scr_image + (size_t)y * (size_t)COLS + x;
+        for (int i = 0; i < k; i++)
+            cell[i] = CELL{s[i], (unsigned char)attr, (unsigned char)color};
+    }
+    if (k < n)
+        scr_putcell(s[k], draw, x + k, y, attr, color);
 }
 
 void scr_region(int top, int bottom)
@@ -577,6 +1085,55 @@ bool scr_clearrows(int y0, int y1, int top, int budget)
     return true;
 }
 
+bool scr_insdel(int y, int n, int top, int bot, bool ins)
+{
+    const ScrCaps &c = scr_caps;
+    const char *one = ins ? c.al : c.dl, *many = ins ? c.AL : c.DL;
+    if (c.cs == nullptr || c.sf == nullptr || c.sr == nullptr || (one == nullptr && many == nullptr) ||
+        n < 1 || top < 0 || bot >= LINES || y < top || y > bot)
+        return false;
+    int lines = many ? motion_len(many, 0, n) : 0;
+    if (one && (many == nullptr || n * (int)strlen(one) <= lines))
+        many = nullptr, lines = n * (int)strlen(one);
+    // The lines move inside the region in force when it ends on bot and
+    // holds row y; otherwise the window's own region is set, which its
+    // scrolling keeps using afterwards.
+    bool fits = scr_regbot == bot && scr_regtop <= y;
+    int cost = lines + scr_cmlen(0, y) + (fits ? 0 : motion_len(c.cs, bot, top));
+    // The other way: a region from row y, and reverse index or line feeds,
+    // and the window's region set again before it next scrolls.
+    bool narrow = scr_regtop == y && scr_regbot == bot;
+    int other = (narrow ? 0 : motion_len(c.cs, bot, y)) + scr_cmlen(0, ins ? y : bot) +
+                n * (int)strlen(ins ? c.sr : c.sf) + (y == top ? 0 : motion_len(c.cs, bot, top));
+    if (cost > other)
+        return false;
+    if (!fits)
+        scr_region(top, bot);
+    scr_goto(0, y);
+    if (many)
+        scr_putcap(tgoto(many, 0, n));
+    else
+        for (int i = 0; i < n; i++)
+            scr_putcap(one);
+    // The cursor stays on its row; some terminals also return it to the
+    // first column, where it is already.
+    return true;
+}
+
+bool scr_chars(int n, bool ins)
+{
+    const char *one = ins ? scr_caps.ic : scr_caps.dc, *many = ins ? scr_caps.IC : scr_caps.DC;
+    if (n < 1 || (one == nullptr && many == nullptr))
+        return false;
+    if (many && (one == nullptr || motion_len(many, 0, n) < n * (int)strlen(one))) {
+        scr_putcap(tgoto(many, 0, n));
+    } else {
+        for (int i = 0; i < n; i++)
+            scr_putcap(one);
+    }
+    return true;
+}
+
 void scr_fullregion()
 {
     scr_region(0, LINES - 1);
@@ -591,6 +1148,8 @@ void scr_rowinregion(int y)
 void scr_cursor(int on)
 {
     scr_curvis = on;
+    if (behind)
+        return;
     if (on && scr_caps.ve)
         scr_putcap(scr_caps.ve);
     else if (!on && scr_caps.ve && scr_caps.vi)
@@ -665,8 +1224,14 @@ int win_init(int fg, int bg, int attr)
     ScrCaps &c = scr_caps;
     c = ScrCaps{};
     buffered = 0;
-    outpos = 0;
+    // Bytes still queued from before (a size change in terminal mode) go
+    // out first; only a terminal that failed starts afresh.
+    if (scr_write_failed)
+        queue_reset();
     scr_write_failed = 0;
+    behind = 0;
+    scr_charset = -1;
+    wrap_row = owed_row = -1;
     scr_curx = scr_cury = -1;
     lazy_on = 0;
     scr_curattr = scr_curcolor = 255;
@@ -712,6 +1277,7 @@ int win_init(int fg, int bg, int attr)
     c.ce = getcap("ce");
     c.al = getcap("al");
     c.dl = getcap("dl");
+    c.AL = getcap("AL");
     c.DL = getcap("DL");
     c.cs = getcap("cs");
     c.sf = getcap("sf");
@@ -727,6 +1293,9 @@ int win_init(int fg, int bg, int attr)
     c.cl = getcap("cl");
     c.ic = getcap("ic");
     c.dc = getcap("dc");
+    c.IC = getcap("IC");
+    c.DC = getcap("DC");
+    c.RI = getcap("RI");
     c.bc = getcap("bc");
     c.cr = getcap("cr");
     c.nl = getcap("nl");
@@ -787,6 +1356,8 @@ int win_init(int fg, int bg, int attr)
         cm_cache = (CapStr *)calloc((size_t)COLS * (size_t)LINES, sizeof(CapStr));
     if (LINES <= CS_CACHE_MAX)
         cs_cache = (CapStr *)calloc((size_t)LINES * (size_t)LINES, sizeof(CapStr));
+    // Without room for it the terminal is never left behind: the queue grows.
+    shown = (CELL *)malloc(sizeof(CELL) * image_cells());
     buffered = 1;
     // The terminal is taken to start with the whole screen as its region.
     scr_regbot = LINES - 1;
@@ -827,6 +1398,7 @@ void win_end()
 {
     if (scr_image == nullptr || !screen_ready)
         return;
+    catch_up();
     scr_settle();
     setcbreak(0);
     scr_fullregion();
@@ -838,9 +1410,15 @@ void win_end()
     wcursor(stdwin, 1);
     scr_putcap(scr_caps.ke);
     scr_putcap(scr_caps.rs);
-    wflush();
+    // The screen is given back: everything must reach the terminal, however
+    // long it takes (terminal mode asks for its own way of writing again).
+    scr_settle();
+    nonblock = 0;
+    flush_all();
     free(scr_image);
     scr_image = nullptr;
+    free(shown);
+    shown = nullptr;
     free(cm_cache);
     cm_cache = nullptr;
     free(cs_cache);
@@ -850,7 +1428,7 @@ void win_end()
     buffered = 0;
 }
 
-void wbell()
+static void ring_bell()
 {
     if (scr_caps.bl)
         scr_putcap(scr_caps.bl);
@@ -858,11 +1436,21 @@ void wbell()
         scr_putcap(scr_caps.vb);
     else
         scr_putbyte(7);
+}
+
+void wbell()
+{
+    // A terminal that is behind rings once it has caught up.
+    if (behind)
+        bell_owed = 1;
+    else
+        ring_bell();
     wflush();
 }
 
 void wleave()
 {
+    catch_up();
     scr_settle();
     leave_x = scr_curx;
     leave_y = scr_cury;
@@ -879,12 +1467,16 @@ void wleave()
     scr_putcap(scr_caps.ds);
     scr_putcap(scr_caps.ke);
     scr_putcap(scr_caps.rs);
-    wflush();
+    // The shell gets the terminal next: all of it goes out now.
+    scr_settle();
+    flush_all();
 }
 
 void wreturn()
 {
     scr_curattr = scr_curcolor = 255;
+    scr_charset = -1;
+    wrap_row = -1;
     setcbreak(1);
     scr_putcap(scr_caps.is);
     scr_putcap(scr_caps.eA);

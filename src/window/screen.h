@@ -1,8 +1,10 @@
 // Screen driver: the bottom layer of the window library. It reads the
 // terminal description from the termcap database, keeps an image of every
 // screen position, and turns cell writes into the fewest terminal bytes it
-// can (it remembers cursor, attribute and colour and skips what is already
-// in force). All output goes through one 2048-byte buffer written by wflush.
+// can (it remembers cursor, attribute, colour and character set and skips
+// what is already in force). All output goes through one queue written by
+// wflush; in terminal mode a terminal that cannot keep up is never waited
+// for (see scr_nonblocking).
 #pragma once
 
 #include <cstddef>
@@ -103,6 +105,22 @@ void wbell();      // rings the bell and flushes
 void wleave();     // hands the terminal back (suspension)
 void wreturn();    // takes it again and repaints
 
+// Terminal mode's way of writing (on) or everyone else's (off). On: wflush
+// writes what the terminal takes without waiting and keeps the rest queued;
+// when the queue grows past a limit that the terminal does not take
+// (scr_checkpoint), drawing changes only the image until the queue has gone
+// out, and then the rows that changed are drawn again from the image. Off
+// (the default): wflush waits until everything is written, as long as it
+// takes; switching off first brings the terminal up to date. Only a write
+// error other than EAGAIN/EINTR counts as a lost terminal (scr_onfail).
+void scr_nonblocking(int on);
+// Call between operations while drawing in terminal mode: keeps the queue
+// short by writing it, or by leaving the terminal behind when it is full.
+void scr_checkpoint();
+// Bytes are queued that the terminal has not taken yet: wait until it can
+// take more (poll for output on scr_outfd) and call wflush.
+int scr_backlog();
+
 // ---- Used by the window layer only ----
 int scr_putbyte(int c);                  // one byte into the buffer (tputs output routine)
 void scr_putcap(const char *cap);        // a capability through tputs
@@ -115,6 +133,9 @@ int scr_cmlen(int x, int y);             // bytes of the cursor motion string to
 void scr_gotolazy(int x, int y);
 void scr_settle();
 void scr_putcell(int c, int draw, int x, int y, int attr, int color); // draw 0 store, 1 both, -1 show
+// n characters from (x, y) to the right on one row, the same as n calls of
+// scr_putcell with draw 0 or 1; cells past the last column are ignored.
+void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color, int draw);
 void scr_cursor(int on);
 int scr_acschar(int c);
 // Scroll region. The driver remembers the region the terminal has in force
@@ -125,6 +146,23 @@ int scr_acschar(int c);
 // whole screen, and before the terminal is given back.
 void scr_region(int top, int bottom);
 void scr_fullregion();
+// Scrolls the region in force up by one row from its bottom row y ("sf"
+// there); the cursor is left at column 0 of row y. Where the cursor waits
+// at the end of row y to wrap (an "xn" terminal) and the next thing sent is
+// a character at the start of row y, that character scrolls by itself and
+// nothing is sent for the scroll.
+void scr_linefeed(int y);
+// Inserts (ins) or deletes n rows at screen row y, inside the rows top..bot,
+// with the terminal's insert or delete line ("al"/"dl", "AL"/"DL") in a
+// scroll region ending on bot, when that costs fewer bytes than the
+// window layer's scroll of a region from y; returns whether it was done.
+// The caller sets the attribute first (the new rows take its colour) and
+// moves the image; the cursor is left at column 0 of row y.
+bool scr_insdel(int y, int n, int top, int bot, bool ins);
+// Inserts (ins) or deletes n characters at the terminal cursor with "ic" or
+// "IC", "dc" or "DC", whichever is shorter; false when the terminal has
+// neither.
+bool scr_chars(int n, bool ins);
 // Clears screen rows y0..y1 across the whole width on the terminal by
 // deleting them inside a scroll region that ends on y1 (starting on top, or
 // the region in force when it already fits): the rows below the region do
@@ -145,8 +183,8 @@ extern int scr_curvis;           // cursor visibility
 // Capabilities the window layer chooses between (null when absent).
 struct ScrCaps {
     const char *cm, *me, *se, *ue, *as, *ae, *mb, *md, *mr, *so, *us;
-    const char *ce, *al, *dl, *DL, *cs, *sf, *sr, *vb, *bl, *ve, *vi;
-    const char *is, *rs, *ks, *ke, *cl, *ic, *dc, *bc, *cr, *nl, *ac;
+    const char *ce, *al, *dl, *AL, *DL, *cs, *sf, *sr, *vb, *bl, *ve, *vi;
+    const char *is, *rs, *ks, *ke, *cl, *ic, *dc, *IC, *DC, *RI, *bc, *cr, *nl, *ac;
     const char *eA, *ts, *fs, *ds;
     int am, ms, bs, hs, es, ug;
     int xn;  // writing the last column wraps only with the next character

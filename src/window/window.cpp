@@ -80,8 +80,13 @@ static void flush_if(WIN *w)
 static void hist_add(WIN *w, int y)
 {
     CELL *row = w->hist_buf + (size_t)w->hist_next * (size_t)w->width;
-    for (int x = 0; x < w->width; x++)
-        row[x] = img(w->left + x, y);
+    // A row on the screen is copied at once; only a window reaching past
+    // the screen's edges goes cell by cell (off the screen reads as blanks).
+    if (scr_image && y >= 0 && y <= LINES && w->left >= 0 && w->right < COLS)
+        memcpy(row, scr_image + (size_t)y * (size_t)COLS + w->left, sizeof(CELL) * (size_t)w->width);
+    else
+        for (int x = 0; x < w->width; x++)
+            row[x] = img(w->left + x, y);
     if (++w->hist_next >= w->hist_lines)
         w->hist_next = 0;
 }
@@ -329,6 +334,38 @@ void wputc(WIN *w, int c)
         wflush();
 }
 
+void wputrun(WIN *w, const unsigned char *s, int n)
+{
+    bool moved = false;
+    int old = in_wputs;
+    in_wputs = 1;
+    while (n > 0) {
+        if (w->cur_x >= w->width && w->wrap) {
+            w->cur_x = 0;
+            new_row(w);
+            moved = true;
+        }
+        // Without wrap the last column takes each remaining character in
+        // turn, as wputc has it.
+        int room = w->width - w->cur_x - (w->wrap ? 0 : 1);
+        if (room <= 0) {
+            while (n-- > 0)
+                wputc(w, *s++);
+            break;
+        }
+        int k = n < room ? n : room;
+        scr_putrun(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
+        w->cur_x = (short)(w->cur_x + k);
+        s += k;
+        n -= k;
+    }
+    in_wputs = old;
+    if (moved && w->direct)
+        goto_cursor(w);
+    if (w->direct && dirflush && !in_wputs)
+        wflush();
+}
+
 void wputs(WIN *w, const char *s)
 {
     int old = in_wputs;
@@ -388,8 +425,7 @@ void wscroll(WIN *w, int dir)
             scr_fullregion();
             scr_setattr(A(w), C(w));
             if (dir == SCROLL_UP) {
-                scr_goto(0, LINES - 1);
-                scr_putcap(cap.sf);
+                scr_linefeed(LINES - 1);
             } else {
                 scr_goto(0, 0);
                 scr_putcap(cap.sr);
@@ -401,8 +437,7 @@ void wscroll(WIN *w, int dir)
                 // The region stays set for the next scroll of the same rows.
                 scr_region(w->scroll_top, w->scroll_bottom);
                 if (dir == SCROLL_UP) {
-                    scr_goto(0, w->scroll_bottom);
-                    scr_putcap(cap.sf);
+                    scr_linefeed(w->scroll_bottom);
                 } else {
                     scr_goto(0, w->scroll_top);
                     scr_putcap(cap.sr);
@@ -654,19 +689,47 @@ static bool narrow_region(WIN *w, int &st, int &sb)
     return true;
 }
 
-void winsline(WIN *w)
+// Inserts (ins) or deletes n rows at the cursor row with the terminal's own
+// insert and delete line inside the scroll region, when the driver finds
+// that cheaper than scrolling a region narrowed to the cursor row; the image
+// and the history change as n scrolls of the narrowed region would change
+// them. False when it was not done that way. The region is the narrowed one.
+static bool insdel_rows(WIN *w, int n, bool ins, int st)
+{
+    int row = w->scroll_top;
+    if (!w->direct || w->left != 0 || w->width != COLS || st < 0 || w->scroll_bottom > LINES - 1 ||
+        scr_pending)
+        return false;
+    scr_setattr(A(w), C(w));
+    if (!scr_insdel(row, n, st, w->scroll_bottom, ins))
+        return false;
+    for (int i = 0; i < n; i++) {
+        if (!ins && w->hist_buf && w->scroll_top == w->top && w->scroll_bottom == w->bottom)
+            hist_add(w, w->top);
+        image_scroll(w, ins ? SCROLL_DOWN : SCROLL_UP);
+    }
+    return true;
+}
+
+void winslines(WIN *w, int n)
 {
     int st, sb;
     if (!narrow_region(w, st, sb)) {
         flush_if(w);
         return;
     }
-    wscroll(w, SCROLL_DOWN);
+    if (insdel_rows(w, n, true, st)) {
+        goto_cursor(w);
+        flush_if(w);
+    } else {
+        while (n-- > 0)
+            wscroll(w, SCROLL_DOWN);
+    }
     w->scroll_top = st;
     w->scroll_bottom = sb;
 }
 
-void wdelline(WIN *w)
+void wdellines(WIN *w, int n)
 {
     int st, sb;
     if (!narrow_region(w, st, sb)) {
@@ -674,13 +737,26 @@ void wdelline(WIN *w)
         return;
     }
     int row = w->cur_y;
-    int old = in_wputs;
-    in_wputs = 1;
-    wscroll(w, SCROLL_UP);
-    in_wputs = old;
+    if (!insdel_rows(w, n, false, st)) {
+        int old = in_wputs;
+        in_wputs = 1;
+        while (n-- > 0)
+            wscroll(w, SCROLL_UP);
+        in_wputs = old;
+    }
     wlocate(w, 0, row);
     w->scroll_top = st;
     w->scroll_bottom = sb;
+}
+
+void winsline(WIN *w)
+{
+    winslines(w, 1);
+}
+
+void wdelline(WIN *w)
+{
+    wdellines(w, 1);
 }
 
 void winsputc(WIN *w, int c, int move)
@@ -706,12 +782,12 @@ void winsputc(WIN *w, int c, int move)
     for (int i = 0; i < n; i++)
         keep[i] = img(w->left + x0 + i, y);
 
-    bool use_ic = w->width == COLS && w->left == 0 && scr_caps.ic && y >= 0 && y < LINES;
+    bool use_ic = w->width == COLS && w->left == 0 && (scr_caps.ic || scr_caps.IC) && y >= 0 && y < LINES;
     if (use_ic) {
         if (w->direct) {
             scr_rowinregion(y);
             place_cursor(w);
-            scr_putcap(scr_caps.ic);
+            scr_chars(1, true);
         }
         // The terminal made room with a blank already.
         if (c == ' ')
@@ -743,11 +819,12 @@ void wdelchar(WIN *w)
 {
     int x0 = w->cur_x < w->width ? w->cur_x : w->width - 1;
     int y = w->top + w->cur_y;
-    bool hw = w->direct && w->width == COLS && w->left == 0 && scr_caps.dc && y >= 0 && y < LINES;
+    bool hw = w->direct && w->width == COLS && w->left == 0 && (scr_caps.dc || scr_caps.DC) && y >= 0 &&
+              y < LINES;
     if (hw) {
         scr_rowinregion(y);
         scr_goto(w->left + x0, y);
-        scr_putcap(scr_caps.dc);
+        scr_chars(1, false);
     }
     int draw = hw ? 0 : D(w);
     for (int x = w->left + x0; x < w->right; x++) {
@@ -757,11 +834,63 @@ void wdelchar(WIN *w)
     put(w, ' ', draw, w->right, y);
     // The held-back corner character was never on the terminal, so the
     // deletion could not move it: draw it where it now belongs.
-    if (hw && scr_caps.am && y == LINES - 1 && x0 <= COLS - 2) {
+    if (hw && scr_caps.am && !scr_caps.xn && y == LINES - 1 && x0 <= COLS - 2) {
         CELL c = img(COLS - 2, y);
         scr_putcell(c.value, -1, COLS - 2, y, c.attr, c.color);
     }
     wlocate(w, w->cur_x, w->cur_y);
+}
+
+void winschars(WIN *w, int n)
+{
+    if (n > w->width - w->cur_x)
+        n = w->width - w->cur_x;
+    int y = w->top + w->cur_y;
+    // Several at once: one string on the terminal, then the image is moved
+    // as single insertions would move it.
+    if (n > 1 && w->direct && w->width == COLS && w->left == 0 && (scr_caps.ic || scr_caps.IC) && y >= 0 &&
+        y < LINES && w->cur_x < w->width - 1) {
+        scr_rowinregion(y);
+        place_cursor(w);
+        scr_chars(n, true);
+        // No flush half-way: the terminal has all of them already.
+        int keep = dirflush;
+        dirflush = 0;
+        w->direct = 0;
+        while (n-- > 0)
+            winsputc(w, ' ', 0);
+        w->direct = 1;
+        dirflush = keep;
+        wlocate(w, w->cur_x, w->cur_y);
+        return;
+    }
+    while (n-- > 0)
+        winschar(w);
+}
+
+void wdelchars(WIN *w, int n)
+{
+    int x0 = w->cur_x < w->width ? w->cur_x : w->width - 1;
+    if (n > w->width - x0)
+        n = w->width - x0;
+    int y = w->top + w->cur_y;
+    // The held-back corner character of a terminal without "xn" needs the
+    // care wdelchar takes.
+    if (n > 1 && w->direct && w->width == COLS && w->left == 0 && (scr_caps.dc || scr_caps.DC) && y >= 0 &&
+        y < LINES && !(scr_caps.am && !scr_caps.xn && y == LINES - 1)) {
+        scr_rowinregion(y);
+        scr_goto(w->left + x0, y);
+        scr_chars(n, false);
+        for (int x = w->left + x0; x <= w->right - n; x++) {
+            CELL c = img(x + n, y);
+            scr_putcell(c.value, 0, x, y, c.attr, c.color);
+        }
+        store_blanks(w, w->right - n + 1, w->right, y);
+        wlocate(w, w->cur_x, w->cur_y);
+        return;
+    }
+    while (n-- > 0)
+        wdelchar(w);
 }
 
 void wcursor(WIN *w, int on)

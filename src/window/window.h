@@ -30,6 +30,9 @@ void wredraw(WIN *w, int newdirect);
 void wlocate(WIN *w, int x, int y);
 void wputc(WIN *w, int c);
 void wputs(WIN *w, const char *s);
+// n printable characters (none of 7, 8, 9, 10, 13): the same as n calls of
+// wputc, drawn as runs.
+void wputrun(WIN *w, const unsigned char *s, int n);
 int wprintf(WIN *w, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void wscroll(WIN *w, int dir);
 void winclr(WIN *w);
@@ -40,9 +43,15 @@ void wclreos(WIN *w);
 void wclrbos(WIN *w);
 void winsline(WIN *w);
 void wdelline(WIN *w);
+// n times winsline or wdelline, as one operation on the terminal where it can.
+void winslines(WIN *w, int n);
+void wdellines(WIN *w, int n);
 void winsputc(WIN *w, int c, int move);
 void winschar(WIN *w);
 void wdelchar(WIN *w);
+// n times winschar or wdelchar, as one operation on the terminal where it can.
+void winschars(WIN *w, int n);
+void wdelchars(WIN *w, int n);
 void wcursor(WIN *w, int on);
 void wtitle(WIN *w, int pos, const char *s);
 void wputfield(WIN *w, int x, int y, const char *s, int n);

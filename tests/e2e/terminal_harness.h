@@ -128,6 +128,8 @@ struct Config {
     // Standard output is a pipe the test reads (and may close) instead of
     // the terminal; the keyboard stays the terminal.
     bool stdout_pipe = false;
+    // velotra inherits its terminal non-blocking (as from some shells).
+    bool tty_nonblock = false;
 };
 
 struct Velotra {
@@ -155,6 +157,9 @@ struct Velotra {
     std::string unseen;
     // Cleared, the far end of the line stops reading it (a stalled line).
     bool read_line = true;
+    // While set, the user's terminal is not read (a stalled terminal): what
+    // velotra writes piles up in the pty until it is read again.
+    bool hold_tty = false;
 
     explicit Velotra(const Config &c = Config())
     {
@@ -248,6 +253,8 @@ struct Velotra {
                 tcsetpgrp(fd, getpid());
                 dup2(fd, 0);
                 dup2(c.stdout_pipe ? pipe_w : fd, 1);
+                if (c.tty_nonblock)
+                    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
                 int efd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 dup2(efd, 2);
                 if (uid != getuid()) {
@@ -348,7 +355,8 @@ struct Velotra {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() <= 0)
                 return pred();
-            pollfd p[3] = {{tty.master, POLLIN, 0}, {read_line ? line.master : -1, POLLIN, 0},
+            pollfd p[3] = {{hold_tty ? -1 : tty.master, POLLIN, 0},
+                           {read_line ? line.master : -1, POLLIN, 0},
                            {out_pipe, POLLIN, 0}};
             int n = poll(p, 3, static_cast<int>(std::min<long>(left.count(), 50)));
             if (n <= 0)
@@ -456,6 +464,21 @@ struct Velotra {
         return t;
     }
 };
+
+// The user's terminal hangs up (its far end closes): velotra leaves in order,
+// with status 1, the modem reset and the lock removed.
+inline void expect_orderly_exit_on_hangup(Velotra &v)
+{
+    v.modem.clear();
+    close(v.tty.master);
+    v.tty.master = -1;
+    close(v.tty.slave);
+    v.tty.slave = -1;
+    ASSERT_TRUE(v.wait_exit(10000ms)) << v.state();
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.modem, "ATZ\r");
+    EXPECT_FALSE(tst::file_exists(v.lockfile()));
+}
 
 inline bool same_modes(const termios &a, const termios &b)
 {

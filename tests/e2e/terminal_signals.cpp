@@ -206,15 +206,7 @@ TEST(TerminalSignals, LostTerminalLeavesInOrder)
 {
     Velotra v;
     ASSERT_TRUE(v.ready());
-    v.modem.clear();
-    close(v.tty.master);
-    v.tty.master = -1;
-    close(v.tty.slave);
-    v.tty.slave = -1;
-    ASSERT_TRUE(v.wait_exit(10000ms)) << v.state();
-    EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.modem, "ATZ\r");
-    EXPECT_FALSE(tst::file_exists(v.lockfile()));
+    expect_orderly_exit_on_hangup(v);
 }
 
 // The screen can no longer be written (here standard output is a pipe whose

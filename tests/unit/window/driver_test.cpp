@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -168,6 +169,7 @@ TEST_F(Driver, CursorMotionIsShortAndLandsRight)
         {"xterm", 40, 3, 0, 4, "\r\n"},        // start of a row below
         {"xterm", 40, 3, 0, 6, "\r\n\n\n"},
         {"xterm", 40, 3, 0, 7, "\x1b[8;1H"},   // too far down: motion is shorter
+        {"xterm", 5, 3, 13, 3, "\x1b[8C"},    // to the right along the row
     };
     for (const Case &c : cases) {
         tst::ScreenRig rig(c.term, 24, 80);
@@ -225,14 +227,15 @@ TEST_F(Driver, AttributesOffWhileMovingWithoutMs)
 
 TEST_F(Driver, AttributeAndColourBytes)
 {
-    const char *off = "\x1b[0m\x1b(B";
+    // The normal character set is selected again only after the line-drawing
+    // one, and renditions that follow each other go out as one sequence.
     struct Case {
         int color_mode;
         int a0, c0, a1, c1;
         std::string bytes;
     } cases[] = {
         {0, 0, 0x70, 0, 0x47, ""},                                     // colour alone: nothing
-        {0, 0, 0x70, ATTR_BOLD, 0x70, std::string(off) + "\x1b[1m"},
+        {0, 0, 0x70, ATTR_BOLD, 0x70, "\x1b[0;1m"},
         {0, ATTR_BOLD, 0x70, ATTR_BOLD, 0x12, ""},
         // Colour mode: nothing to turn off, so only the colour that changed
         // and the attributes added go out.
@@ -240,11 +243,14 @@ TEST_F(Driver, AttributeAndColourBytes)
         {1, 0, 0x70, 0, 0x30, "\x1b[33m"},
         {1, ATTR_BOLD, 0x70, ATTR_BOLD, 0x72, "\x1b[42m"},
         {1, 0, 0x70, ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 0x70, "\x1b[7m"},
-        {1, 0, 0x70, ATTR_BOLD, 0x10, "\x1b[31m\x1b[1m"},
+        {1, 0, 0x70, ATTR_BOLD, 0x10, "\x1b[31;1m"},
         {1, ATTR_BOLD, 0x34, ATTR_BOLD, 0x34, ""},
         // An attribute to turn off: off, both colours, the attributes.
-        {1, ATTR_BOLD, 0x70, 0, 0x70, std::string(off) + "\x1b[37;40m"},
-        {1, ATTR_BOLD, 0x70, ATTR_UNDERLINE, 0x71, std::string(off) + "\x1b[37;41m\x1b[4m"},
+        {1, ATTR_BOLD, 0x70, 0, 0x70, "\x1b[0;37;40m"},
+        {1, ATTR_BOLD, 0x70, ATTR_UNDERLINE, 0x71, "\x1b[0;37;41;4m"},
+        {0, ATTR_ALTCHAR, 0x70, 0, 0x70, "\x1b[0m\x1b(B"},
+        {0, ATTR_ALTCHAR | ATTR_BOLD, 0x70, ATTR_ALTCHAR, 0x70, "\x1b[0m\x1b(B\x1b(0"},
+        {1, ATTR_ALTCHAR, 0x70, ATTR_BOLD, 0x70, "\x1b[0m\x1b(B\x1b[37;40;1m"},
     };
     for (const Case &c : cases) {
         use_color = c.color_mode;
@@ -315,24 +321,37 @@ TEST_F(Driver, PcCharactersAndBorders)
     }
 }
 
-// Writing the bottom-right cell of an auto-margin terminal would scroll the
-// screen; it is held back and shows up one row higher when the screen scrolls.
-TEST_F(Driver, BottomRightCornerWaitsForAScroll)
+// The bottom-right cell of an auto-margin terminal. Where the cursor only
+// waits at the margin ("xn") it is drawn, and the next move is absolute;
+// where writing it would scroll the whole screen (no "xn") it is held back
+// and shows up one row higher when the screen scrolls.
+TEST_F(Driver, BottomRightCorner)
 {
-    tst::ScreenRig rig("xterm", 10, 40);
-    ASSERT_TRUE(rig.ok());
-    wputs(stdwin, "top row");
-    wlocate(stdwin, 39, 9);
-    rig.take_bytes();
-    wputc(stdwin, 'Z');
-    EXPECT_EQ(rig.take_bytes().find('Z'), std::string::npos);
-    EXPECT_EQ(rig.vt().row(0).substr(0, 7), "top row");
-    EXPECT_EQ(scr_image[9 * 40 + 39].value, 'Z');
+    for (const char *term : {"xterm", "wrapnow"}) {
+        SCOPED_TRACE(term);
+        bool xn = std::string(term) == "xterm";
+        tst::ScreenRig rig(term, 10, 40);
+        ASSERT_TRUE(rig.ok());
+        wputs(stdwin, "top row");
+        wlocate(stdwin, 39, 9);
+        rig.take_bytes();
+        wputc(stdwin, 'Z');
+        EXPECT_EQ(rig.take_bytes().find('Z') != std::string::npos, xn);
+        EXPECT_EQ(rig.vt().row(0).substr(0, 7), "top row") << "nothing scrolled";
+        EXPECT_EQ(scr_image[9 * 40 + 39].value, 'Z');
+        EXPECT_EQ(tst::image_diff(rig.vt(), tst::DiffOpts{.skip_corner = !xn}), "");
+        if (xn) {
+            wlocate(stdwin, 3, 9);
+            wputc(stdwin, 'y');
+            EXPECT_EQ(rig.take_bytes(), "\x1b[10;4Hy");
+            EXPECT_EQ(rig.vt().cell(9, 3).cp, (unsigned)'y');
+        }
 
-    wscroll(stdwin, SCROLL_UP);
-    EXPECT_EQ(rig.vt().cell(8, 39).cp, (unsigned)'Z');
-    EXPECT_EQ(rig.vt().row(0).substr(0, 7), "       ");
-    EXPECT_EQ(tst::image_diff(rig.vt()), "");
+        wscroll(stdwin, SCROLL_UP);
+        EXPECT_EQ(rig.vt().cell(8, 39).cp, (unsigned)'Z');
+        EXPECT_EQ(rig.vt().row(0).substr(0, 7), "       ");
+        EXPECT_EQ(tst::image_diff(rig.vt(), tst::DiffOpts{.skip_corner = false}), "");
+    }
 }
 
 TEST_F(Driver, TerminalStatusLine)
@@ -694,6 +713,127 @@ TEST_F(Driver, EveryByteReachesTheTerminal)
     reader.join();
     EXPECT_EQ(tst::image_diff(seen), "");
     wclose(w, 1);
+}
+
+// A line longer than the screen is sent as it is on a terminal whose cursor
+// waits at the margin ("xn"): it wraps, and at the bottom of the region
+// scrolls, by itself, with nothing sent for the new row. What is shown
+// after every flush stays what the image says, a wait at the margin
+// included.
+TEST_F(Driver, LongLinesWrapByThemselves)
+{
+    for (const char *term : {"xterm", "wrapnow"}) {
+        SCOPED_TRACE(term);
+        bool xn = std::string(term) == "xterm";
+        tst::ScreenRig rig(term, 24, 80);
+        ASSERT_TRUE(rig.ok());
+        rig.check_every_flush(tst::DiffOpts{});
+        WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        WIN *st = wopen(0, 23, 79, 23, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        wputs(st, "status");
+        int keep = dirflush;
+        dirflush = 0;
+        std::string text;
+        for (int i = 0; i < 200; i++)
+            text += (char)('a' + i % 26);
+        // The region the window scrolls in is in force already.
+        wlocate(us, 0, 22);
+        wputs(us, "\n");
+        for (int row : {5, 22}) {
+            wlocate(us, 0, row);
+            wflush();
+            rig.take_bytes();
+            wputs(us, text.c_str());
+            wflush();
+            std::string b = rig.take_bytes();
+            EXPECT_EQ(b.find(text) != std::string::npos, xn) << testing::PrintToString(b);
+            EXPECT_EQ(rig.first_diff(), "");
+        }
+        // A flush while the cursor waits at the margin, then more text.
+        wputs(us, std::string(40, 'x').c_str());
+        wflush();
+        wputs(us, "y\nz");
+        wflush();
+        EXPECT_EQ(rig.vt().row(21).substr(0, 1), "y");
+        EXPECT_EQ(rig.vt().row(22).substr(0, 1), "z");
+        EXPECT_EQ(rig.vt().row(23).substr(0, 6), "status");
+        EXPECT_EQ(rig.first_diff(), "");
+        dirflush = keep;
+        wclose(st, 1);
+        wclose(us, 1);
+    }
+}
+
+// In terminal mode a terminal that stops reading is never waited for: the
+// drawing goes on into the image, and once the terminal reads again it is
+// brought up to date from the image (far fewer bytes than were drawn), with
+// no escape sequence cut and the cursor where the window has it.
+TEST_F(Driver, TerminalThatStopsReadingIsBroughtUpToDate)
+{
+    for (int nonblocking_fd : {0, 1}) {
+        SCOPED_TRACE(nonblocking_fd);
+        tst::ScreenRig rig("xterm", 24, 80);
+        ASSERT_TRUE(rig.ok());
+        int master = rig.pty().master;
+        tst::VScreen seen(24, 80);
+        scr_sink = nullptr;
+        if (nonblocking_fd)
+            fcntl(scr_outfd, F_SETFL, fcntl(scr_outfd, F_GETFL) | O_NONBLOCK);
+        seen.feed("\x1b[H\x1b[2J");
+        winclr(stdwin);
+        WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        WIN *st = wopen(0, 23, 79, 23, BORDER_NONE, ATTR_REVERSE, 7, 0, 1, 0, 1);
+        wputs(st, "status");
+        int keep = dirflush;
+        dirflush = 0;
+        scr_nonblocking(1);
+        size_t drawn = 0;
+        char line[128];
+        for (int i = 0; i < 6000; i++) {
+            int n = snprintf(line, sizeof line, "\n%05d %s", i, "the quick brown fox jumps over the lazy dog");
+            drawn += (size_t)n;
+            wputs(us, line);
+            if (i % 7 == 0) {
+                us->attr = (signed char)(i % 2 ? ATTR_BOLD : 0);
+                winsline(us);
+            }
+            if (i % 50 == 0)
+                wflush();
+            scr_checkpoint();
+        }
+        wcursor(us, 0);
+        wbell();
+        wlocate(us, 17, 5);
+        wflush();
+        EXPECT_TRUE(scr_backlog()) << "the terminal took everything?";
+
+        // The terminal reads again: it is written to whenever it has room.
+        std::string got;
+        for (int round = 0; round < 2000; round++) {
+            std::string part;
+            tst::read_until(master, part, std::chrono::milliseconds(scr_backlog() ? 20 : 100));
+            got += part;
+            wflush();
+            if (part.empty() && !scr_backlog())
+                break;
+        }
+        seen.feed(got);
+        EXPECT_FALSE(scr_backlog());
+        EXPECT_EQ(tst::image_diff(seen, tst::DiffOpts{.skip_corner = false, .cursor = true,
+                                                     .cursor_x = 17, .cursor_y = 5}), "");
+        EXPECT_LT(got.size(), drawn / 2);
+        EXPECT_FALSE(seen.cursor_visible());
+        EXPECT_EQ(seen.bells(), 1);
+        EXPECT_EQ(seen.row(23).substr(0, 6), "status");
+        scr_nonblocking(0);
+        dirflush = keep;
+        wclose(st, 1);
+        wclose(us, 1);
+        if (nonblocking_fd)
+            fcntl(scr_outfd, F_SETFL, fcntl(scr_outfd, F_GETFL) & ~O_NONBLOCK);
+        else
+            EXPECT_FALSE(fcntl(scr_outfd, F_GETFL) & O_NONBLOCK) << "the descriptor's own mode is kept";
+    }
 }
 
 } // namespace

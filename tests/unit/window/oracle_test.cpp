@@ -163,6 +163,11 @@ TEST_P(Oracle, FullWidthRegions)
     wdelline(us);
     wdelchar(us);
     winsputc(us, 'Q', 1);
+    wlocate(us, 3, 9);
+    winschars(us, 5);
+    wdelchars(us, 3);
+    winslines(us, 2);
+    wdellines(us, 3);
     us->scroll_top = 0;
     us->scroll_bottom = 22;
     wscroll(us, SCROLL_DOWN);

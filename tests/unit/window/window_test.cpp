@@ -238,6 +238,57 @@ TEST(WinCost, FullWidthScrollUsesTheTerminal)
     }
 }
 
+// Inserting and deleting several rows inside the terminal window (a host's
+// insert and delete line) is one insert or delete line string in the
+// region the window scrolls in, where the terminal has one; the screen is
+// what the image says, and rows deleted at the top go to the history as
+// scrolling them off would.
+TEST(WinCost, InsertAndDeleteRowsUseTheTerminalsOwn)
+{
+    struct Case {
+        const char *term;
+        const char *ins3, *del2;  // what must be sent
+    } cases[] = {
+        {"xterm", "\x1b[3L", "\x1b[2M"},
+        {"vt102", "\x1b[L\x1b[L\x1b[L", "\x1b[M\x1b[M"},  // one line per string only
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.term);
+        tst::reset_screen_flags();
+        tst::ScreenRig rig(c.term, 24, 80);
+        ASSERT_TRUE(rig.ok());
+        rig.check_every_flush(tst::DiffOpts{});
+        WIN *w = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 10, 1);
+        WIN *st = wopen(0, 23, 79, 23, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        wputs(st, "status");
+        for (int i = 0; i < 30; i++)
+            wprintf(w, "\nline %d", i);
+        int hist = w->hist_next;
+        wlocate(w, 0, 5);
+        rig.take_bytes();
+        winslines(w, 3);
+        std::string b = rig.take_bytes();
+        EXPECT_NE(b.find(c.ins3), std::string::npos) << testing::PrintToString(b);
+        EXPECT_LE(b.size(), 20u) << testing::PrintToString(b);
+        EXPECT_EQ(rig.vt().row(5).find_first_not_of(' '), std::string::npos);
+        EXPECT_EQ(w->cur_y, 5);
+        wlocate(w, 4, 2);
+        wdellines(w, 2);
+        b = rig.take_bytes();
+        EXPECT_NE(b.find(c.del2), std::string::npos) << testing::PrintToString(b);
+        EXPECT_EQ(w->cur_x, 0);
+        EXPECT_EQ(w->hist_next, hist) << "rows deleted below the top are not history";
+        // At the top it is the same as scrolling: those rows are history.
+        wlocate(w, 4, 0);
+        wdellines(w, 2);
+        EXPECT_EQ(w->hist_next, (hist + 2) % 10);
+        EXPECT_EQ(rig.vt().row(23).substr(0, 6), "status");
+        EXPECT_EQ(rig.first_diff(), "");
+        wclose(st, 1);
+        wclose(w, 1);
+    }
+}
+
 } // namespace
 
 namespace {
