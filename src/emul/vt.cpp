@@ -12,7 +12,7 @@
 
 VtState vt_state = {
     VT102, nullptr, WHITE, BLACK, -1, false, false, false, 1, 1, false,
-    VtParse::NORMAL, {}, -2, 0, 0,
+    VtParse::NORMAL, {}, -2, 0, 0, 0,
     0, 0, ATTR_NORMAL, 0x70, {}, {}, 0, false, 8, nullptr, nullptr,
 };
 
@@ -335,6 +335,81 @@ void ansi_modes(bool on)
 void csi_sm(WIN *) { ansi_modes(true); }
 void csi_rm(WIN *) { ansi_modes(false); }
 
+// The nearest of the eight colours to an RGB colour, as the normal (0-7)
+// and bright (8-15) colours of the usual sixteen look; bright ones come back
+// as 8-15.
+int nearest_colour(int r, int g, int b)
+{
+    static constexpr unsigned char pal[16][3] = {
+        {0, 0, 0},       {205, 0, 0},     {0, 205, 0},     {205, 205, 0},
+        {0, 0, 238},     {205, 0, 205},   {0, 205, 205},   {229, 229, 229},
+        {127, 127, 127}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
+        {92, 92, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
+    };
+    int best = 0;
+    long bestd = -1;
+    for (int i = 0; i < 16; i++) {
+        long dr = r - pal[i][0], dg = g - pal[i][1], db = b - pal[i][2];
+        long d = dr * dr + dg * dg + db * db;
+        if (bestd < 0 || d < bestd) {
+            best = i;
+            bestd = d;
+        }
+    }
+    return best;
+}
+
+// Entry n of the 256-colour palette as one of the sixteen (8-15 bright).
+int palette_colour(int n)
+{
+    if (n < 16) return n;
+    if (n < 232) {
+        static constexpr unsigned char level[6] = {0, 95, 135, 175, 215, 255};
+        n -= 16;
+        return nearest_colour(level[n / 36], level[n / 6 % 6], level[n % 6]);
+    }
+    int v = 8 + 10 * (n - 232);
+    return nearest_colour(v, v, v);
+}
+
+// The arguments of SGR 38 or 48 from parameter i on: "5;n" or "2;r;g;b",
+// or the same joined by ':' (where "2" may be followed by an empty colour
+// space). Returns the colour (8-15 bright) or -1, and sets *next to the
+// first parameter after the arguments.
+int extended_colour(int i, int n, int *next)
+{
+    int end = i + 1;
+    if (end < n && (V.sub & (1u << end))) {
+        // ':' form: the arguments are the parameters joined to this one.
+        while (end < n && (V.sub & (1u << end))) end++;
+        *next = end;
+        int k = end - (i + 1);
+        const int *a = V.par + i + 1;
+        if (k >= 2 && a[0] == 5) return a[1] <= 255 ? palette_colour(a[1]) : -1;
+        if (k >= 4 && a[0] == 2) {
+            const int *rgb = a + k - 3;
+            if (rgb[0] > 255 || rgb[1] > 255 || rgb[2] > 255) return -1;
+            return nearest_colour(rgb[0], rgb[1], rgb[2]);
+        }
+        return -1;
+    }
+    if (end < n && V.par[end] == 5) {
+        *next = end + 2 < n ? end + 2 : n;
+        if (end + 1 < n && V.par[end + 1] <= 255) return palette_colour(V.par[end + 1]);
+        return -1;
+    }
+    if (end < n && V.par[end] == 2) {
+        *next = end + 4 < n ? end + 4 : n;
+        const int *rgb = V.par + end + 1;
+        if (end + 3 < n && rgb[0] <= 255 && rgb[1] <= 255 && rgb[2] <= 255)
+            return nearest_colour(rgb[0], rgb[1], rgb[2]);
+        return -1;
+    }
+    // No colour kind given: only the 38 or 48 itself is consumed.
+    *next = end;
+    return -1;
+}
+
 void csi_sgr(WIN *w)
 {
     int attr = (unsigned char)w->attr;
@@ -347,6 +422,26 @@ void csi_sgr(WIN *w)
             fg = p - 30;
         } else if (p >= 40 && p <= 47) {
             bg = p - 40;
+        } else if (p >= 90 && p <= 97) {
+            fg = p - 90;
+            attr |= ATTR_BOLD;
+        } else if (p >= 100 && p <= 107) {
+            bg = p - 100;
+        } else if (p == 38 || p == 48) {
+            int next;
+            int c = extended_colour(i, n, &next);
+            i = next - 1;
+            if (c < 0) continue;
+            if (p == 48) {
+                bg = c & 7;
+            } else {
+                fg = c & 7;
+                if (c >= 8) attr |= ATTR_BOLD;
+            }
+        } else if (V.sub & (1u << i)) {
+            // Arguments of a rendition given with ':' (an underline style,
+            // say) are not renditions themselves.
+            continue;
         } else {
             switch (p) {
             case 0: attr = ATTR_NORMAL; fg = V.def_fg; bg = V.def_bg; break;
@@ -472,6 +567,16 @@ void csi_byte(int c)
     }
     if (c == ';') {
         if (V.npar >= 0 && V.npar < VT_NPAR) V.npar++;
+        return;
+    }
+    // ':' joins the arguments of a rendition (38:5:208) to it; it never
+    // ends the sequence. An empty argument counts as 0.
+    if (c == ':') {
+        if (V.npar < 0) V.npar = 0;
+        if (V.npar < VT_NPAR) {
+            V.npar++;
+            if (V.npar < VT_NPAR) V.sub |= (unsigned char)(1u << V.npar);
+        }
         return;
     }
     if (c == '?' && V.npar == -1) {
@@ -649,6 +754,7 @@ void vt_out(int ch)
     if (!V.window) return;
     if (V.npar == -2) {
         V.npar = -1;
+        V.sub = 0;
         std::memset(V.par, 0, sizeof V.par);
     }
     if (CtlFn f = ctl_table.fn[c]; f && f(c)) return;

@@ -35,6 +35,7 @@ struct VtState {
     VtParse state;             // parser state
     int par[VT_NPAR];          // numeric parameters
     int npar;                  // -2 clear before next byte, -1 none started, 0-7 current
+    unsigned char sub;         // bit i: parameter i was joined to the one before by ':'
     short top_margin;          // scrolling region, window rows from 0
     short bottom_margin;
     short save_x, save_y;      // saved cursor (ESC 7, ESC s, CSI s)
