@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <clocale>
+#include <langinfo.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "config/params.h"
@@ -12,8 +15,10 @@
 #include "core/options.h"
 #include "core/startup.h"
 #include "core/util.h"
+#include "emul/vt.h"
 #include "serial/port.h"
 #include "serial/sysdep1.h"
+#include "window/screen.h"
 
 namespace {
 
@@ -71,6 +76,17 @@ int opt_flow(StartOptions &opt, const char *v)
     return 0;
 }
 
+int opt_charset(StartOptions &opt, const char *v)
+{
+    if (strcasecmp(v, "utf-8") == 0 || strcasecmp(v, "utf8") == 0)
+        opt.charset = "utf-8";
+    else if (strcasecmp(v, "cp437") == 0)
+        opt.charset = "cp437";
+    else
+        bad_value("--charset", v, "give utf-8 or cp437");
+    return 0;
+}
+
 int opt_help(StartOptions &, const char *);
 
 int opt_version(StartOptions &, const char *)
@@ -97,6 +113,8 @@ constexpr LongOption long_options[] = {
      "  --mode 8N1        : data bits 5-8, parity N/E/O/M/S, stop bits 1 or 2\n"},
     {"flow", true, opt_flow,
      "  --flow KIND       : flow control none, rtscts or xonxoff (none with --device)\n"},
+    {"charset", true, opt_charset,
+     "  --charset NAME    : host text is utf-8, or cp437 (PC art; utf-8 with --device)\n"},
     {"help", false, opt_help, "  --help            : this text\n"},
     {"version", false, opt_version, "  --version         : the version line\n"},
 };
@@ -146,8 +164,34 @@ int long_option(StartOptions &opt, char **vec, int nvec, int *word, const char *
     return -1;
 }
 
+// Characters from 128 up as --charset says (a direct session talks to
+// today's devices: UTF-8 unless told otherwise). Without it, nothing
+// changes: not even the locale is looked at.
+static void apply_charset(const StartOptions &opt)
+{
+    const char *cs = opt.charset ? opt.charset : opt.device ? "utf-8" : nullptr;
+    if (cs == nullptr)
+        return;
+    setlocale(LC_CTYPE, "");
+    scr_utf8term = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    // The widths of characters come from the C library, which knows them
+    // only in a UTF-8 locale; the terminal still gets "?" for them.
+    if (!scr_utf8term)
+        setlocale(LC_CTYPE, "C.UTF-8");
+    if (std::strcmp(cs, "utf-8") == 0) {
+        vt_state.charset = VT_UTF8;
+        scr_unicode = 1;
+    } else if (scr_utf8term) {
+        // PC art on a terminal that cannot show its characters keeps the
+        // translation to look-alikes.
+        vt_state.charset = VT_CP437;
+        scr_unicode = 1;
+    }
+}
+
 void apply_line_options(const StartOptions &opt)
 {
+    apply_charset(opt);
     if (opt.device) {
         // Under the program's ids a user may not reach any device this way:
         // only one the user could open with their own ids, or the one the

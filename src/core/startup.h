@@ -13,6 +13,7 @@ struct StartOptions {
     long speed = 0;                 // --speed, bits per second
     const char *mode = nullptr;     // --mode, checked: "8N1" and the like
     const char *flow = nullptr;     // --flow: "none", "rtscts" or "xonxoff"
+    const char *charset = nullptr;  // --charset: "utf-8" or "cp437"
 };
 
 // Runs from the port opening to the end; returns the exit status.

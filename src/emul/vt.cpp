@@ -13,7 +13,7 @@
 VtState vt_state = {
     VT102, nullptr, WHITE, BLACK, -1, false, false, false, 1, 1, false,
     VtParse::NORMAL, {}, -2, 0, 0, 0,
-    0, 0, ATTR_NORMAL, 0x70, {}, {}, 0, false, 8, nullptr, nullptr,
+    0, 0, ATTR_NORMAL, 0x70, {}, {}, 0, false, 8, nullptr, nullptr, VT_PC, 0, 0, 0,
 };
 
 namespace {
@@ -655,6 +655,7 @@ void escape_byte(int c)
 
 void normal_byte(int c)
 {
+    if (c >= 128 && c < 256 && V.charset == VT_CP437) c = cp437_unicode[c - 128];
     if (V.insert_mode)
         winsputc(V.window, c, 1);
     else
@@ -747,18 +748,21 @@ constexpr CtlTable ctl_table;
 
 }  // namespace
 
-void vt_out(int ch)
+namespace {
+
+void clear_pending_params()
 {
-    int c = ch & 0xff;
-    if (c == 0) return;
-    if (!V.window) return;
     if (V.npar == -2) {
         V.npar = -1;
         V.sub = 0;
         std::memset(V.par, 0, sizeof V.par);
     }
-    if (CtlFn f = ctl_table.fn[c]; f && f(c)) return;
+}
 
+// One character in the parser state in force: a byte, or a code point
+// decoded from UTF-8 (which no state takes for a control).
+void state_char(int c)
+{
     switch (V.state) {
     case VtParse::NORMAL: normal_byte(c); break;
     case VtParse::ESCAPE: escape_byte(c); break;
@@ -774,19 +778,129 @@ void vt_out(int ch)
     }
 }
 
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+void code_point(char32_t cp)
+{
+    clear_pending_params();
+    state_char((int)cp);
+}
+
+// Byte c (128 or more, or one that cuts a sequence short) through the UTF-8
+// decoder. Returns true when the byte was taken; false when it is to be
+// handled as itself after a cut-short sequence was shown as U+FFFD.
+bool utf8_byte(int c)
+{
+    if (V.utf_need > 0) {
+        if ((c & 0xC0) == 0x80) {
+            V.utf_cp = (V.utf_cp << 6) | (char32_t)(c & 0x3F);
+            if (--V.utf_need > 0) return true;
+            char32_t cp = V.utf_cp;
+            // Overlong forms, surrogates and what lies past Unicode are malformed.
+            if (cp < V.utf_min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = REPLACEMENT;
+            code_point(cp);
+            return true;
+        }
+        V.utf_need = 0;
+        code_point(REPLACEMENT);
+        if (c < 0x80) return false;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+        V.utf_need = 1;
+        V.utf_cp = (char32_t)(c & 0x1F);
+        V.utf_min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        V.utf_need = 2;
+        V.utf_cp = (char32_t)(c & 0x0F);
+        V.utf_min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        V.utf_need = 3;
+        V.utf_cp = (char32_t)(c & 0x07);
+        V.utf_min = 0x10000;
+    } else {
+        // A continuation byte on its own, or a byte that starts no sequence.
+        code_point(REPLACEMENT);
+    }
+    return true;
+}
+
+}  // namespace
+
+void vt_out(int ch)
+{
+    int c = ch & 0xff;
+    if (c == 0) return;
+    if (!V.window) return;
+    if (V.charset == VT_UTF8 && (c >= 0x80 || V.utf_need > 0) && utf8_byte(c)) return;
+    clear_pending_params();
+    if (CtlFn f = ctl_table.fn[c]; f && f(c)) return;
+    state_char(c);
+}
+
+namespace {
+
+// Complete UTF-8 characters of one cell each, and ASCII text among them,
+// from p on go to the window as one run; what else comes (a control, a wide
+// or combining character, a malformed or unfinished sequence) is left to
+// vt_out. Returns where the run ended.
+const unsigned char *utf8_run(const unsigned char *p, const unsigned char *end)
+{
+    char32_t run[256];
+    int k = 0;
+    while (p < end && k < 256) {
+        unsigned c = *p;
+        if (c >= 0x20 && c < 0x7F) {
+            run[k++] = c;
+            p++;
+            continue;
+        }
+        int len;
+        char32_t cp, min;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2, cp = c & 0x1F, min = 0x80;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3, cp = c & 0x0F, min = 0x800;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4, cp = c & 0x07, min = 0x10000;
+        else
+            break;
+        if (end - p < len) break;
+        int i = 1;
+        for (; i < len && (p[i] & 0xC0) == 0x80; i++) cp = (cp << 6) | (p[i] & 0x3F);
+        if (i < len || cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) break;
+        if (cp >= 0x300 && scr_width(cp) != 1) break;
+        run[k++] = cp;
+        p += len;
+    }
+    if (k > 0) wputrunu(V.window, run, k);
+    return p;
+}
+
+}  // namespace
+
 void vt_outs(const char *buf, int len)
 {
     const unsigned char *p = (const unsigned char *)buf, *end = p + len;
     while (p < end) {
         // Text in the normal state goes to the window as a run: the same as
         // one vt_out per byte, at a fraction of the cost.
-        if (V.state == VtParse::NORMAL && !V.insert_mode && V.window) {
+        if (V.state == VtParse::NORMAL && !V.insert_mode && V.window && V.utf_need == 0) {
             const unsigned char *q = p;
-            while (q < end && *q != 0 && !ctl_table.fn[*q]) q++;
+            if (V.charset == VT_PC)
+                while (q < end && *q != 0 && !ctl_table.fn[*q]) q++;
+            else
+                while (q < end && *q >= 0x20 && *q < 0x7F) q++;
             if (q > p) {
                 wputrun(V.window, p, (int)(q - p));
                 p = q;
                 continue;
+            }
+            if (V.charset == VT_UTF8 && *p >= 0x80) {
+                q = utf8_run(p, end);
+                if (q > p) {
+                    p = q;
+                    continue;
+                }
             }
         }
         vt_out(*p++);

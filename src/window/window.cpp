@@ -273,9 +273,14 @@ static void new_row(WIN *w)
         w->cur_y = (short)(w->height - 1);
 }
 
+static void wputwide(WIN *w, int c);
+
 void wputc(WIN *w, int c)
 {
-    c &= 0xFF;
+    if (!scr_unicode)
+        c &= 0xFF;
+    else if (c >= 0x300 && c > 13)
+        return wputwide(w, c);
     bool moved = false;
 
     switch (c) {
@@ -328,6 +333,68 @@ void wputc(WIN *w, int c)
         }
         break;
     }
+    if (moved && w->direct)
+        goto_cursor(w);
+    if (w->direct && dirflush && !in_wputs)
+        wflush();
+}
+
+// wputc of a character that may take other than one cell (scr_unicode).
+// One that does not fit at the end of a row goes to the next (with wrap)
+// or is not drawn (without).
+static void wputwide(WIN *w, int c)
+{
+    int cw = scr_width((char32_t)c);
+    if (cw == 0)
+        return;
+    bool moved = false;
+    if (w->cur_x + cw > w->width) {
+        if (!w->wrap || cw > w->width) {
+            if (w->direct && dirflush && !in_wputs)
+                wflush();
+            return;
+        }
+        w->cur_x = 0;
+        new_row(w);
+        moved = true;
+    }
+    put(w, c, D(w), w->left + w->cur_x, w->top + w->cur_y);
+    w->cur_x = (short)(w->cur_x + cw);
+    if (w->cur_x >= w->width && !w->wrap) {
+        w->cur_x = (short)(w->width - 1);
+        scr_curx = -1;
+        moved = true;
+    }
+    if (moved && w->direct)
+        goto_cursor(w);
+    if (w->direct && dirflush && !in_wputs)
+        wflush();
+}
+
+void wputrunu(WIN *w, const char32_t *s, int n)
+{
+    bool moved = false;
+    int old = in_wputs;
+    in_wputs = 1;
+    while (n > 0) {
+        if (w->cur_x >= w->width && w->wrap) {
+            w->cur_x = 0;
+            new_row(w);
+            moved = true;
+        }
+        int room = w->width - w->cur_x - (w->wrap ? 0 : 1);
+        if (room <= 0) {
+            while (n-- > 0)
+                wputc(w, (int)*s++);
+            break;
+        }
+        int k = n < room ? n : room;
+        scr_putrunu(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
+        w->cur_x = (short)(w->cur_x + k);
+        s += k;
+        n -= k;
+    }
+    in_wputs = old;
     if (moved && w->direct)
         goto_cursor(w);
     if (w->direct && dirflush && !in_wputs)
@@ -761,7 +828,16 @@ void wdelline(WIN *w)
 
 void winsputc(WIN *w, int c, int move)
 {
-    c &= 0xFF;
+    if (!scr_unicode) {
+        c &= 0xFF;
+    } else if (c >= 0x300) {
+        int cw = scr_width((char32_t)c);
+        if (cw == 0)
+            return;
+        // A wide character is inserted into two cells: a blank first.
+        if (cw == 2 && w->cur_x < w->width - 2)
+            winschar(w);
+    }
     if (c == 0 || c == 13 || c == 10 || c == 9 || c == 8 || c == 7 || w->cur_x >= w->width - 1) {
         wputc(w, c);
         return;
