@@ -1183,6 +1183,15 @@ void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color
     }
     if (x + n > COLS)
         n = COLS - x;
+    if (scr_unicode) {
+        // Bytes from 128 up are code points here, sent in UTF-8, one by one.
+        for (int i = 0; i < n; i++)
+            if (s[i] >= 0x80) {
+                for (int j = 0; j < n; j++)
+                    scr_putcell(s[j], draw, x + j, y, attr, color);
+                return;
+            }
+    }
     // The last column has its own rules (margins, the corner): it goes
     // through scr_putcell.
     int k = x + n == COLS ? n - 1 : n;

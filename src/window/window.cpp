@@ -834,9 +834,16 @@ void winsputc(WIN *w, int c, int move)
         int cw = scr_width((char32_t)c);
         if (cw == 0)
             return;
-        // A wide character is inserted into two cells: a blank first.
-        if (cw == 2 && w->cur_x < w->width - 2)
+        // A wide character goes into two blank cells made for it.
+        if (cw == 2 && w->cur_x < w->width - 1) {
+            int x0 = w->cur_x;
             winschar(w);
+            winschar(w);
+            wputc(w, c);
+            if (!move)
+                wlocate(w, x0, w->cur_y);
+            return;
+        }
     }
     if (c == 0 || c == 13 || c == 10 || c == 9 || c == 8 || c == 7 || w->cur_x >= w->width - 1) {
         wputc(w, c);

@@ -1,6 +1,6 @@
 // Random host bytes through the emulator on windows of several sizes. The
-// first byte picks the screen and window, the second the emulation and wrap
-// mode; the rest goes to vt_out. After every byte the cursor must be inside
+// first byte picks the screen and window, the second the emulation, the wrap
+// mode and whether the host talks UTF-8; the rest goes to vt_out. After every byte the cursor must be inside
 // the window and the margins in order; every so often, and at the end, the
 // screen image must equal what libvterm renders from the bytes velotra wrote
 // to its terminal.
@@ -72,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Shape &s = shapes[data[0] % (sizeof shapes / sizeof shapes[0])];
     int emulation = 1 + data[1] % 3;
     int wrap = (data[1] >> 2) & 1;
+    bool utf8 = (data[1] >> 3) & 1;
     vtfix::Term t;
-    if (!t.open(s.cols, s.rows, emulation, WHITE, BLACK, wrap, s.l, s.t, s.r, s.b)) fail("set-up failed", 0);
+    if (!t.open(s.cols, s.rows, emulation, WHITE, BLACK, wrap, s.l, s.t, s.r, s.b, utf8)) fail("set-up failed", 0);
     size_t n = size > 8192 ? 8192 : size;
     for (size_t i = 2; i < n; i++) {
         vt_out(data[i]);
