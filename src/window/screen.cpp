@@ -1129,7 +1129,23 @@ static void unsplit_ends(int x, int k, int y, int draw)
     }
 }
 
-void scr_putrunu(const char32_t *s, int n, int x, int y, int attr, int color, int draw)
+// The characters of a run into the output buffer at o; returns the bytes.
+static inline size_t emit_run(char *o, const unsigned char *s, int k, int attr)
+{
+    for (int i = 0; i < k; i++)
+        o[i] = (char)out_byte(s[i], attr);
+    return (size_t)k;
+}
+
+static inline size_t emit_run(char *o, const char32_t *s, int k, int attr)
+{
+    char *p = o;
+    for (int i = 0; i < k; i++)
+        p += put_code(p, s[i], attr, 1);
+    return (size_t)(p - o);
+}
+
+template <class T> static void put_run(const T *s, int n, int x, int y, int attr, int color, int draw)
 {
     attr &= 0xFF;
     color &= 0xFF;
@@ -1142,53 +1158,12 @@ void scr_putrunu(const char32_t *s, int n, int x, int y, int attr, int color, in
     }
     if (x + n > COLS)
         n = COLS - x;
-    int k = x + n == COLS ? n - 1 : n;
-    if (k > 0) {
-        unsplit_ends(x, k, y, draw);
-        if (draw && !behind) {
-            go_draw(x, y, attr, color);
-            if (outpos + 4 * (size_t)k > outcap)
-                make_room(4 * (size_t)k);
-            char *o = outbuf + outpos;
-            for (int i = 0; i < k; i++)
-                o += put_code(o, s[i], attr, 1);
-            outpos = (size_t)(o - outbuf);
-            emits++;
-            if (!buffered)
-                push_out();
-            scr_curx = x + k;
-        } else if (draw) {
-            lazy_on = 0;
-            scr_curx = x + k;
-            scr_cury = y;
-        }
-        CELL *cell = scr_image + (size_t)y * (size_t)COLS + x;
-        for (int i = 0; i < k; i++)
-            cell[i] = CELL{s[i], (unsigned char)attr, (unsigned char)color};
-    }
-    if (k < n)
-        scr_putcell((int)s[k], draw, x + k, y, attr, color);
-}
-
-void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color, int draw)
-{
-    attr &= 0xFF;
-    color &= 0xFF;
-    if (scr_image == nullptr || n <= 0)
-        return;
-    if (x < 0 || y < 0 || y >= LINES || draw < 0) {
-        for (int i = 0; i < n; i++)
-            scr_putcell(s[i], draw, x + i, y, attr, color);
-        return;
-    }
-    if (x + n > COLS)
-        n = COLS - x;
-    if (scr_unicode) {
+    if (sizeof(T) == 1 && scr_unicode) {
         // Bytes from 128 up are code points here, sent in UTF-8, one by one.
         for (int i = 0; i < n; i++)
             if (s[i] >= 0x80) {
                 for (int j = 0; j < n; j++)
-                    scr_putcell(s[j], draw, x + j, y, attr, color);
+                    scr_putcell((int)s[j], draw, x + j, y, attr, color);
                 return;
             }
     }
@@ -1200,12 +1175,10 @@ void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color
     if (k > 0) {
         if (draw && !behind) {
             go_draw(x, y, attr, color);
-            if (outpos + (size_t)k > outcap)
-                make_room((size_t)k);
-            char *o = outbuf + outpos;
-            for (int i = 0; i < k; i++)
-                o[i] = (char)out_byte(s[i], attr);
-            outpos += (size_t)k;
+            size_t most = (size_t)k * (sizeof(T) == 1 ? 1 : 4);
+            if (outpos + most > outcap)
+                make_room(most);
+            outpos += emit_run(outbuf + outpos, s, k, attr);
             emits++;
             if (!buffered)
                 push_out();
@@ -1217,10 +1190,20 @@ void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color
         }
         CELL *cell = scr_image + (size_t)y * (size_t)COLS + x;
         for (int i = 0; i < k; i++)
-            cell[i] = CELL{s[i], (unsigned char)attr, (unsigned char)color};
+            cell[i] = CELL{(char32_t)s[i], (unsigned char)attr, (unsigned char)color};
     }
     if (k < n)
-        scr_putcell(s[k], draw, x + k, y, attr, color);
+        scr_putcell((int)s[k], draw, x + k, y, attr, color);
+}
+
+void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color, int draw)
+{
+    put_run(s, n, x, y, attr, color, draw);
+}
+
+void scr_putrunu(const char32_t *s, int n, int x, int y, int attr, int color, int draw)
+{
+    put_run(s, n, x, y, attr, color, draw);
 }
 
 void scr_region(int top, int bottom)

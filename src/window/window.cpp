@@ -378,37 +378,8 @@ static void wputwide(WIN *w, int c)
         wflush();
 }
 
-void wputrunu(WIN *w, const char32_t *s, int n)
-{
-    bool moved = false;
-    int old = in_wputs;
-    in_wputs = 1;
-    while (n > 0) {
-        if (w->cur_x >= w->width && w->wrap) {
-            w->cur_x = 0;
-            new_row(w);
-            moved = true;
-        }
-        int room = w->width - w->cur_x - (w->wrap ? 0 : 1);
-        if (room <= 0) {
-            while (n-- > 0)
-                wputc(w, (int)*s++);
-            break;
-        }
-        int k = n < room ? n : room;
-        scr_putrunu(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
-        w->cur_x = (short)(w->cur_x + k);
-        s += k;
-        n -= k;
-    }
-    in_wputs = old;
-    if (moved && w->direct)
-        goto_cursor(w);
-    if (w->direct && dirflush && !in_wputs)
-        wflush();
-}
-
-void wputrun(WIN *w, const unsigned char *s, int n)
+// wputrun and wputrunu: the run in pieces that fit the rows.
+template <class T> static void put_run(WIN *w, const T *s, int n)
 {
     bool moved = false;
     int old = in_wputs;
@@ -424,11 +395,14 @@ void wputrun(WIN *w, const unsigned char *s, int n)
         int room = w->width - w->cur_x - (w->wrap ? 0 : 1);
         if (room <= 0) {
             while (n-- > 0)
-                wputc(w, *s++);
+                wputc(w, (int)*s++);
             break;
         }
         int k = n < room ? n : room;
-        scr_putrun(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
+        if constexpr (sizeof(T) == 1)
+            scr_putrun(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
+        else
+            scr_putrunu(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
         w->cur_x = (short)(w->cur_x + k);
         s += k;
         n -= k;
@@ -438,6 +412,16 @@ void wputrun(WIN *w, const unsigned char *s, int n)
         goto_cursor(w);
     if (w->direct && dirflush && !in_wputs)
         wflush();
+}
+
+void wputrunu(WIN *w, const char32_t *s, int n)
+{
+    put_run(w, s, n);
+}
+
+void wputrun(WIN *w, const unsigned char *s, int n)
+{
+    put_run(w, s, n);
 }
 
 void wputs(WIN *w, const char *s)
