@@ -796,8 +796,10 @@ bool utf8_byte(int c)
             V.utf_cp = (V.utf_cp << 6) | (char32_t)(c & 0x3F);
             if (--V.utf_need > 0) return true;
             char32_t cp = V.utf_cp;
-            // Overlong forms, surrogates and what lies past Unicode are malformed.
-            if (cp < V.utf_min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = REPLACEMENT;
+            // Overlong forms, surrogates and what lies past Unicode are
+            // malformed; the C1 controls are no controls here, and would be
+            // on the user's terminal.
+            if (cp < V.utf_min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp < 0xA0) cp = REPLACEMENT;
             code_point(cp);
             return true;
         }
@@ -867,7 +869,7 @@ const unsigned char *utf8_run(const unsigned char *p, const unsigned char *end)
         if (end - p < len) break;
         int i = 1;
         for (; i < len && (p[i] & 0xC0) == 0x80; i++) cp = (cp << 6) | (p[i] & 0x3F);
-        if (i < len || cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) break;
+        if (i < len || cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp < 0xA0) break;
         if (cp >= 0x300 && scr_width(cp) != 1) break;
         run[k++] = cp;
         p += len;

@@ -907,7 +907,8 @@ static inline int put_code(char *o, char32_t c, int attr, int cw)
         o[0] = (char)out_byte((int)(c & 0xFF), attr);
         return 1;
     }
-    if (!scr_utf8term) {
+    // The C1 controls would act on the terminal: they are never sent.
+    if (!scr_utf8term || c < 0xA0) {
         o[0] = o[1] = '?';
         return cw;
     }
@@ -1071,7 +1072,7 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
             draw = draw < 0 ? -2 : 0;
         } else if (scr_caps.am && !scr_caps.xn && x == COLS - 1 && y == LINES - 1 && draw != 0) {
             scr_pending = 1;
-            scr_pending_cell = CELL{(unsigned char)c, (unsigned char)attr, (unsigned char)color};
+            scr_pending_cell = CELL{(char32_t)c, (unsigned char)attr, (unsigned char)color};
             draw = draw < 0 ? -2 : 0;
         }
 

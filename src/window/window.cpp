@@ -286,7 +286,7 @@ void wputc(WIN *w, int c)
 {
     if (!scr_unicode)
         c &= 0xFF;
-    else if (c >= 0x300 && c > 13)
+    else if (c >= 0x300)
         return wputwide(w, c);
     bool moved = false;
 
