@@ -113,6 +113,21 @@ TEST(Charset, Cp437ArtWithUnicodeBoxCharacters)
     EXPECT_EQ(v.screen->row(0).substr(0, 4), "+==+");
 }
 
+// velotra's own boxes keep the terminal's line-drawing set (a single line:
+// the PC art's double line would be another character).
+TEST(Charset, OwnBordersKeepTheLineDrawingSet)
+{
+    Config c = charset_config("cp437");
+    c.args = {"--charset", "cp437"};
+    Velotra v(c);
+    v.feed_step = 64;  // the box is up only while the init string goes out
+    ASSERT_TRUE(v.wait_screen("Initializing")) << v.screen->text() << v.err();
+    std::string text = v.screen->text();
+    EXPECT_NE(text.find("\xE2\x94\x80"), std::string::npos) << text;  // U+2500, the single line
+    EXPECT_EQ(text.find("\xE2\x95\x90"), std::string::npos) << text;  // not U+2550, the double
+    ASSERT_TRUE(v.ready()) << v.screen->text() << v.err();
+}
+
 // The colours of today's programs, in every mode: colours, never blink.
 TEST(Charset, ExtendedColoursGiveColoursAndNeverBlink)
 {
