@@ -114,7 +114,7 @@ constexpr LongOption long_options[] = {
     {"flow", true, opt_flow,
      "  --flow KIND       : flow control none, rtscts or xonxoff (none with --device)\n"},
     {"charset", true, opt_charset,
-     "  --charset NAME    : host text is utf-8, or cp437 (PC art; utf-8 with --device)\n"},
+     "  --charset NAME    : host text utf-8 or cp437 (PC art); utf-8 with --device\n"},
     {"help", false, opt_help, "  --help            : this text\n"},
     {"version", false, opt_version, "  --version         : the version line\n"},
 };
