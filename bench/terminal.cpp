@@ -10,7 +10,10 @@
 // shared generator gen_workloads.py (plain text, colour text, full-screen
 // traffic; 8 MiB each, VBENCH_GEN_MB to change), which is run once into a
 // temporary directory (VBENCH_GEN names the script when it is not found
-// beside the source tree). Every round starts with auto-wrap on, cursor home
+// beside the source tree), and utf8_text (workloads.h: plain text in which
+// one word in three is UTF-8, wide characters among them; every program runs
+// in a UTF-8 locale for it and velotra with --charset utf-8, so its speed
+// beside plain_text's is what UTF-8 costs). Every round starts with auto-wrap on, cursor home
 // and a cleared screen, so that every program starts the same way.
 //
 // Two cases: the user's terminal read as fast as the harness can (BM_line),
@@ -80,9 +83,12 @@ const char *const prog_names[NPROG] = {"velotra", "screen", "tmux", "base"};
 
 // ---- workloads ----
 
-constexpr int NWORK = 6;
+constexpr int NWORK = 7;
 const char *const work_names[NWORK] = {"plain_text",   "colour_changes", "screen_updates",
-                                       "gen_plain", "gen_color",      "gen_fullscreen"};
+                                       "gen_plain", "gen_color",      "gen_fullscreen", "utf8_text"};
+// The workload that is UTF-8: every program runs in a UTF-8 locale for it,
+// velotra with --charset utf-8, and libvterm takes UTF-8.
+constexpr int UTF8_WORK = 6;
 
 std::string env_or(const char *name, const std::string &dflt)
 {
@@ -133,6 +139,10 @@ const std::string &work(int i)
 {
     static const std::string none;
     if (i < 3) return workloads::get(i);
+    if (i == UTF8_WORK) {
+        static const std::string u = workloads::utf8_text();
+        return u;
+    }
     const auto &g = generated();
     return (size_t)(i - 3) < g.size() ? g[(size_t)(i - 3)] : none;
 }
@@ -241,7 +251,7 @@ struct Run {
     Stripper text;
     char buf[65536];
 
-    explicit Run(Prog p) : prog(p)
+    explicit Run(Prog p, bool utf8 = false) : prog(p)
     {
         line = tst::open_pty(24, 80, true);
         tty = tst::open_pty(25, 80, false);
@@ -263,8 +273,8 @@ struct Run {
         for (auto &f : {line.slave_path, tty.slave_path}) (void)!chown(f.c_str(), uid, gid);
         err_path = dir.file("stderr");
 
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=xterm", "LANG=C",
-                                        "SHELL=/bin/sh", tag};
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=xterm",
+                                        utf8 ? "LANG=C.UTF-8" : "LANG=C", "SHELL=/bin/sh", tag};
         std::vector<std::string> argv;
         switch (prog) {
         case VELOTRA:
@@ -278,6 +288,10 @@ struct Run {
             argv = {prog == BASE ? env_or("VBENCH_BASELINE", VELOTRA_BIN)
                                  : env_or("VBENCH_VELOTRA", VELOTRA_BIN),
                     "-c", "on"};
+            if (utf8) {
+                argv.push_back("--charset");
+                argv.push_back("utf-8");
+            }
             break;
         case SCREEN: {
             std::string rc = dir.file("screenrc");
@@ -575,14 +589,15 @@ void measure(benchmark::State &state, bool slow)
         state.SkipWithError("no VBENCH_BASELINE");
         return;
     }
-    Run r(prog);
+    bool utf8 = which == UTF8_WORK;
+    Run r(prog, utf8);
     if (!r.ready()) {
         state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
         return;
     }
     bool check = prog == VELOTRA || prog == BASE;
     // velotra's terminal window is all but its status line.
-    tst::VScreen shown(25, 80), want(24, 80);
+    tst::VScreen shown(25, 80, utf8), want(24, 80, utf8);
     r.keep = check;
     unsigned long long out_total = 0, in_total = 0;
     int round = 0, mismatches = 0;

@@ -94,6 +94,49 @@ inline std::string screen_updates()
     return s;
 }
 
+// Plain text as today's hosts send it: lines like plain_text's, where about
+// one word in three is UTF-8 (accented Latin, Greek, Cyrillic, box drawing,
+// CJK and emoji, which take two columns). Lines stay within 77 columns.
+inline std::string utf8_text()
+{
+    struct W {
+        const char *s;
+        int cols;
+    };
+    static const W words[] = {
+        {"gr\xC3\xBC\xC3\x9F" "e", 5},  {"caf\xC3\xA9", 4},   {"na\xC3\xAFve", 5},
+        {"Stra\xC3\x9F" "e", 6},        {"fa\xC3\xA7" "ade", 6},
+        {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1", 6},
+        {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", 6},
+        {"\xE2\x94\x80\xE2\x94\xBC\xE2\x94\x80", 3}, {"\xE2\x9C\x93", 1}, {"\xE2\x97\x8F", 1},
+        {"\xE2\x82\xAC" "100", 4},    {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 6},
+        {"\xE4\xB8\xAD\xE6\x96\x87", 4}, {"\xF0\x9F\x98\x80", 2},
+    };
+    Rng r;
+    std::string s;
+    while (s.size() < SIZE) {
+        std::string line;
+        int len = 20 + r.below(58), cols = 0;
+        for (;;) {
+            std::string w;
+            int wc;
+            if (r.below(3) == 0) {
+                const W &u = words[r.below((int)(sizeof words / sizeof words[0]))];
+                w = u.s;
+                wc = u.cols;
+            } else {
+                w = word(r);
+                wc = (int)w.size();
+            }
+            if (cols + wc > len) break;
+            line += w + ' ';
+            cols += wc + 1;
+        }
+        s += line + "\r\n";
+    }
+    return s;
+}
+
 inline const std::string &get(int which)
 {
     static const std::string w[3] = {plain_text(), colour_text(), screen_updates()};

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <clocale>
+#include <langinfo.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "config/params.h"
@@ -17,6 +20,7 @@
 #include "serial/port.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
+#include "window/screen.h"
 
 int direct_line = 0;
 
@@ -96,6 +100,17 @@ int opt_no_reconnect(StartOptions &opt, const char *)
     return 0;
 }
 
+int opt_charset(StartOptions &opt, const char *v)
+{
+    if (strcasecmp(v, "utf-8") == 0 || strcasecmp(v, "utf8") == 0)
+        opt.charset = "utf-8";
+    else if (strcasecmp(v, "cp437") == 0)
+        opt.charset = "cp437";
+    else
+        bad_value("--charset", v, "give utf-8 or cp437");
+    return 0;
+}
+
 int opt_help(StartOptions &, const char *);
 
 int opt_version(StartOptions &, const char *)
@@ -129,6 +144,8 @@ constexpr LongOption long_options[] = {
     {"no-reconnect", false, opt_no_reconnect,
      "  --no-reconnect    : a lost line stays lost (by default it is opened\n"
      "                      again once it is back)\n"},
+    {"charset", true, opt_charset,
+     "  --charset NAME    : host text utf-8 or cp437 (PC art); utf-8 with --device\n"},
     {"help", false, opt_help, "  --help            : this text\n"},
     {"version", false, opt_version, "  --version         : the version line\n"},
 };
@@ -178,8 +195,34 @@ int long_option(StartOptions &opt, char **vec, int nvec, int *word, const char *
     return -1;
 }
 
+// Characters from 128 up as --charset says (a direct session talks to
+// today's devices: UTF-8 unless told otherwise). Without it, nothing
+// changes: not even the locale is looked at.
+static void apply_charset(const StartOptions &opt)
+{
+    const char *cs = opt.charset ? opt.charset : opt.device ? "utf-8" : nullptr;
+    if (cs == nullptr)
+        return;
+    setlocale(LC_CTYPE, "");
+    scr_utf8term = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    // The widths of characters come from the C library, which knows them
+    // only in a UTF-8 locale; the terminal still gets "?" for them.
+    if (!scr_utf8term)
+        setlocale(LC_CTYPE, "C.UTF-8");
+    if (std::strcmp(cs, "utf-8") == 0) {
+        vt_state.charset = VT_UTF8;
+        scr_unicode = 1;
+    } else if (scr_utf8term) {
+        // PC art on a terminal that cannot show its characters keeps the
+        // translation to look-alikes.
+        vt_state.charset = VT_CP437;
+        scr_unicode = 1;
+    }
+}
+
 void apply_line_options(const StartOptions &opt)
 {
+    apply_charset(opt);
     if (opt.device) {
         // Under the program's ids a user may not reach any device this way:
         // only one the user could open with their own ids, or the one the

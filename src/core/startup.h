@@ -16,6 +16,7 @@ struct StartOptions {
     const char *log = nullptr;      // --log: the session log file
     bool log_stamps = false;        // --log-timestamps
     bool no_reconnect = false;      // --no-reconnect
+    const char *charset = nullptr;  // --charset: "utf-8" or "cp437"
 };
 
 // Runs from the port opening to the end; returns the exit status.

@@ -11,8 +11,8 @@
 
 VtState vt_state = {
     VT102, nullptr, WHITE, BLACK, -1, false, false, false, 1, 1, false,
-    VtParse::NORMAL, {}, -2, 0, 0,
-    0, 0, ATTR_NORMAL, 0x70, {}, {}, 0, false, 8, nullptr, nullptr,
+    VtParse::NORMAL, {}, -2, 0, 0, 0,
+    0, 0, ATTR_NORMAL, 0x70, {}, {}, 0, false, 8, nullptr, nullptr, VT_PC, 0, 0, 0,
 };
 
 namespace {
@@ -334,6 +334,81 @@ void ansi_modes(bool on)
 void csi_sm(WIN *) { ansi_modes(true); }
 void csi_rm(WIN *) { ansi_modes(false); }
 
+// The nearest of the eight colours to an RGB colour, as the normal (0-7)
+// and bright (8-15) colours of the usual sixteen look; bright ones come back
+// as 8-15.
+int nearest_colour(int r, int g, int b)
+{
+    static constexpr unsigned char pal[16][3] = {
+        {0, 0, 0},       {205, 0, 0},     {0, 205, 0},     {205, 205, 0},
+        {0, 0, 238},     {205, 0, 205},   {0, 205, 205},   {229, 229, 229},
+        {127, 127, 127}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
+        {92, 92, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
+    };
+    int best = 0;
+    long bestd = -1;
+    for (int i = 0; i < 16; i++) {
+        long dr = r - pal[i][0], dg = g - pal[i][1], db = b - pal[i][2];
+        long d = dr * dr + dg * dg + db * db;
+        if (bestd < 0 || d < bestd) {
+            best = i;
+            bestd = d;
+        }
+    }
+    return best;
+}
+
+// Entry n of the 256-colour palette as one of the sixteen (8-15 bright).
+int palette_colour(int n)
+{
+    if (n < 16) return n;
+    if (n < 232) {
+        static constexpr unsigned char level[6] = {0, 95, 135, 175, 215, 255};
+        n -= 16;
+        return nearest_colour(level[n / 36], level[n / 6 % 6], level[n % 6]);
+    }
+    int v = 8 + 10 * (n - 232);
+    return nearest_colour(v, v, v);
+}
+
+// The arguments of SGR 38 or 48 from parameter i on: "5;n" or "2;r;g;b",
+// or the same joined by ':' (where "2" may be followed by an empty colour
+// space). Returns the colour (8-15 bright) or -1, and sets *next to the
+// first parameter after the arguments.
+int extended_colour(int i, int n, int *next)
+{
+    int end = i + 1;
+    if (end < n && (V.sub & (1u << end))) {
+        // ':' form: the arguments are the parameters joined to this one.
+        while (end < n && (V.sub & (1u << end))) end++;
+        *next = end;
+        int k = end - (i + 1);
+        const int *a = V.par + i + 1;
+        if (k >= 2 && a[0] == 5) return a[1] <= 255 ? palette_colour(a[1]) : -1;
+        if (k >= 4 && a[0] == 2) {
+            const int *rgb = a + k - 3;
+            if (rgb[0] > 255 || rgb[1] > 255 || rgb[2] > 255) return -1;
+            return nearest_colour(rgb[0], rgb[1], rgb[2]);
+        }
+        return -1;
+    }
+    if (end < n && V.par[end] == 5) {
+        *next = end + 2 < n ? end + 2 : n;
+        if (end + 1 < n && V.par[end + 1] <= 255) return palette_colour(V.par[end + 1]);
+        return -1;
+    }
+    if (end < n && V.par[end] == 2) {
+        *next = end + 4 < n ? end + 4 : n;
+        const int *rgb = V.par + end + 1;
+        if (end + 3 < n && rgb[0] <= 255 && rgb[1] <= 255 && rgb[2] <= 255)
+            return nearest_colour(rgb[0], rgb[1], rgb[2]);
+        return -1;
+    }
+    // No colour kind given: only the 38 or 48 itself is consumed.
+    *next = end;
+    return -1;
+}
+
 void csi_sgr(WIN *w)
 {
     int attr = (unsigned char)w->attr;
@@ -346,6 +421,26 @@ void csi_sgr(WIN *w)
             fg = p - 30;
         } else if (p >= 40 && p <= 47) {
             bg = p - 40;
+        } else if (p >= 90 && p <= 97) {
+            fg = p - 90;
+            attr |= ATTR_BOLD;
+        } else if (p >= 100 && p <= 107) {
+            bg = p - 100;
+        } else if (p == 38 || p == 48) {
+            int next;
+            int c = extended_colour(i, n, &next);
+            i = next - 1;
+            if (c < 0) continue;
+            if (p == 48) {
+                bg = c & 7;
+            } else {
+                fg = c & 7;
+                if (c >= 8) attr |= ATTR_BOLD;
+            }
+        } else if (V.sub & (1u << i)) {
+            // Arguments of a rendition given with ':' (an underline style,
+            // say) are not renditions themselves.
+            continue;
         } else {
             switch (p) {
             case 0: attr = ATTR_NORMAL; fg = V.def_fg; bg = V.def_bg; break;
@@ -473,6 +568,16 @@ void csi_byte(int c)
         if (V.npar >= 0 && V.npar < VT_NPAR) V.npar++;
         return;
     }
+    // ':' joins the arguments of a rendition (38:5:208) to it; it never
+    // ends the sequence. An empty argument counts as 0.
+    if (c == ':') {
+        if (V.npar < 0) V.npar = 0;
+        if (V.npar < VT_NPAR) {
+            V.npar++;
+            if (V.npar < VT_NPAR) V.sub |= (unsigned char)(1u << V.npar);
+        }
+        return;
+    }
     if (c == '?' && V.npar == -1) {
         V.state = VtParse::CSI_PRIVATE;
         return;
@@ -549,6 +654,7 @@ void escape_byte(int c)
 
 void normal_byte(int c)
 {
+    if (c >= 128 && c < 256 && V.charset == VT_CP437) c = cp437_unicode[c - 128];
     if (V.insert_mode)
         winsputc(V.window, c, 1);
     else
@@ -641,17 +747,21 @@ constexpr CtlTable ctl_table;
 
 }  // namespace
 
-void vt_out(int ch)
+namespace {
+
+void clear_pending_params()
 {
-    int c = ch & 0xff;
-    if (c == 0) return;
-    if (!V.window) return;
     if (V.npar == -2) {
         V.npar = -1;
+        V.sub = 0;
         std::memset(V.par, 0, sizeof V.par);
     }
-    if (CtlFn f = ctl_table.fn[c]; f && f(c)) return;
+}
 
+// One character in the parser state in force: a byte, or a code point
+// decoded from UTF-8 (which no state takes for a control).
+void state_char(int c)
+{
     switch (V.state) {
     case VtParse::NORMAL: normal_byte(c); break;
     case VtParse::ESCAPE: escape_byte(c); break;
@@ -667,19 +777,131 @@ void vt_out(int ch)
     }
 }
 
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+void code_point(char32_t cp)
+{
+    clear_pending_params();
+    state_char((int)cp);
+}
+
+// Byte c (128 or more, or one that cuts a sequence short) through the UTF-8
+// decoder. Returns true when the byte was taken; false when it is to be
+// handled as itself after a cut-short sequence was shown as U+FFFD.
+bool utf8_byte(int c)
+{
+    if (V.utf_need > 0) {
+        if ((c & 0xC0) == 0x80) {
+            V.utf_cp = (V.utf_cp << 6) | (char32_t)(c & 0x3F);
+            if (--V.utf_need > 0) return true;
+            char32_t cp = V.utf_cp;
+            // Overlong forms, surrogates and what lies past Unicode are
+            // malformed; the C1 controls are no controls here, and would be
+            // on the user's terminal.
+            if (cp < V.utf_min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp < 0xA0) cp = REPLACEMENT;
+            code_point(cp);
+            return true;
+        }
+        V.utf_need = 0;
+        code_point(REPLACEMENT);
+        if (c < 0x80) return false;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+        V.utf_need = 1;
+        V.utf_cp = (char32_t)(c & 0x1F);
+        V.utf_min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        V.utf_need = 2;
+        V.utf_cp = (char32_t)(c & 0x0F);
+        V.utf_min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        V.utf_need = 3;
+        V.utf_cp = (char32_t)(c & 0x07);
+        V.utf_min = 0x10000;
+    } else {
+        // A continuation byte on its own, or a byte that starts no sequence.
+        code_point(REPLACEMENT);
+    }
+    return true;
+}
+
+}  // namespace
+
+void vt_out(int ch)
+{
+    int c = ch & 0xff;
+    if (c == 0) return;
+    if (!V.window) return;
+    if (V.charset == VT_UTF8 && (c >= 0x80 || V.utf_need > 0) && utf8_byte(c)) return;
+    clear_pending_params();
+    if (CtlFn f = ctl_table.fn[c]; f && f(c)) return;
+    state_char(c);
+}
+
+namespace {
+
+// Complete UTF-8 characters of one cell each, and ASCII text among them,
+// from p on go to the window as one run; what else comes (a control, a wide
+// or combining character, a malformed or unfinished sequence) is left to
+// vt_out. Returns where the run ended.
+const unsigned char *utf8_run(const unsigned char *p, const unsigned char *end)
+{
+    char32_t run[256];
+    int k = 0;
+    while (p < end && k < 256) {
+        unsigned c = *p;
+        if (c >= 0x20 && c < 0x7F) {
+            run[k++] = c;
+            p++;
+            continue;
+        }
+        int len;
+        char32_t cp, min;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2, cp = c & 0x1F, min = 0x80;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3, cp = c & 0x0F, min = 0x800;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4, cp = c & 0x07, min = 0x10000;
+        else
+            break;
+        if (end - p < len) break;
+        int i = 1;
+        for (; i < len && (p[i] & 0xC0) == 0x80; i++) cp = (cp << 6) | (p[i] & 0x3F);
+        if (i < len || cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp < 0xA0) break;
+        if (cp >= 0x300 && scr_width(cp) != 1) break;
+        run[k++] = cp;
+        p += len;
+    }
+    if (k > 0) wputrunu(V.window, run, k);
+    return p;
+}
+
+}  // namespace
+
 void vt_outs(const char *buf, int len)
 {
     const unsigned char *p = (const unsigned char *)buf, *end = p + len;
     while (p < end) {
         // Text in the normal state goes to the window as a run: the same as
         // one vt_out per byte, at a fraction of the cost.
-        if (V.state == VtParse::NORMAL && !V.insert_mode && V.window) {
+        if (V.state == VtParse::NORMAL && !V.insert_mode && V.window && V.utf_need == 0) {
             const unsigned char *q = p;
-            while (q < end && *q != 0 && !ctl_table.fn[*q]) q++;
+            if (V.charset == VT_PC)
+                while (q < end && *q != 0 && !ctl_table.fn[*q]) q++;
+            else
+                while (q < end && *q >= 0x20 && *q < 0x7F) q++;
             if (q > p) {
                 wputrun(V.window, p, (int)(q - p));
                 p = q;
                 continue;
+            }
+            if (V.charset == VT_UTF8 && *p >= 0x80) {
+                q = utf8_run(p, end);
+                if (q > p) {
+                    p = q;
+                    continue;
+                }
             }
         }
         vt_out(*p++);

@@ -38,6 +38,7 @@ struct VtState {
     VtParse state;             // parser state
     int par[VT_NPAR];          // numeric parameters
     int npar;                  // -2 clear before next byte, -1 none started, 0-7 current
+    unsigned char sub;         // bit i: parameter i was joined to the one before by ':'
     short top_margin;          // scrolling region, window rows from 0
     short bottom_margin;
     short save_x, save_y;      // saved cursor (ESC 7, ESC s, CSI s)
@@ -49,7 +50,19 @@ struct VtState {
     int erase_code;            // byte sent for the Backspace key (8)
     vt_output_fn output;
     vt_kbmode_fn kbmode;
+    int charset;               // VT_PC, VT_UTF8 or VT_CP437 (--charset)
+    int utf_need;              // continuation bytes still owed by a UTF-8 sequence
+    char32_t utf_cp;           // the code point so far
+    char32_t utf_min;          // the least code point a sequence of this length may carry
 };
+
+// How bytes 128-255 from the host are taken: as characters of their own
+// (shown through the screen driver's translation), as UTF-8 (decoded in
+// front of the state machine, where 155 is no control), or as the PC
+// character set turned into Unicode (only with the screen in scr_unicode).
+inline constexpr int VT_PC = 0;
+inline constexpr int VT_UTF8 = 1;
+inline constexpr int VT_CP437 = 2;
 
 extern VtState vt_state;
 

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <termcap.h>
 #include <unistd.h>
+#include <wchar.h>
 
 // Not in <termcap.h>: stops the termcap library from overriding the
 // description's size with its own guesses; the driver finds the size itself.
@@ -59,6 +60,42 @@ const unsigned char pc_to_ascii[256] = {
     0x2D,0x2B,0x3D,0x23,0x49,0x24,0x2F,0x2D,0x6F,0x6F,0x6F,0x27,0x33,0x32,0x2E,0x20,
 };
 // clang-format on
+
+int scr_unicode;
+int scr_utf8term;
+
+// clang-format off
+const char16_t cp437_unicode[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0
+};
+// clang-format on
+
+int scr_width(char32_t c)
+{
+    // Below the combining marks every character is one cell wide.
+    if (c < 0x300)
+        return 1;
+    if (c == WIDE_TAIL)
+        return 0;
+    int w = wcwidth((wchar_t)c);
+    // What the C library does not know is shown as one cell.
+    return w < 0 ? 1 : w > 2 ? 2 : w;
+}
 
 // Built-in line-drawing map for terminals that give none.
 static const char builtin_acs[] = "+\273,\253aaffggjjkkllmmnnooqqssttuuvvwwxx";
@@ -854,6 +891,38 @@ static inline unsigned char out_byte(int c, int attr)
     return (unsigned char)((literal_mode || ((attr & ATTR_ALTCHAR) && c >= 0x20 && c != 0x7F)) ? c : pc_to_ascii[c]);
 }
 
+// Puts the bytes for code point c of width cw at o (room for 4); returns
+// how many. Controls go as their look-alikes, as bytes do; a terminal that
+// does not take UTF-8 gets one "?" a cell.
+static inline int put_code(char *o, char32_t c, int attr, int cw)
+{
+    if (c < 0x80 || (attr & ATTR_ALTCHAR)) {
+        o[0] = (char)out_byte((int)(c & 0xFF), attr);
+        return 1;
+    }
+    // The C1 controls would act on the terminal: they are never sent.
+    if (!scr_utf8term || c < 0xA0) {
+        o[0] = o[1] = '?';
+        return cw;
+    }
+    if (c < 0x800) {
+        o[0] = (char)(0xC0 | (c >> 6));
+        o[1] = (char)(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        o[0] = (char)(0xE0 | (c >> 12));
+        o[1] = (char)(0x80 | ((c >> 6) & 0x3F));
+        o[2] = (char)(0x80 | (c & 0x3F));
+        return 3;
+    }
+    o[0] = (char)(0xF0 | (c >> 18));
+    o[1] = (char)(0x80 | ((c >> 12) & 0x3F));
+    o[2] = (char)(0x80 | ((c >> 6) & 0x3F));
+    o[3] = (char)(0x80 | (c & 0x3F));
+    return 4;
+}
+
 // Past the last column the terminal's cursor position depends on its margin
 // handling, so it is forgotten and the next move is explicit. A terminal
 // with automatic margins but without the "xn" glitch has wrapped to the next
@@ -931,22 +1000,59 @@ static inline void go_draw(int x, int y, int attr, int color)
         scr_setattr(attr, color);
 }
 
+// Before cell (x, y) of the image gets c (scr_unicode): a wide character
+// that c cuts in two loses its other half, which becomes a blank, shown
+// when draw says so. Returns what to store: an orphaned right half is a
+// blank. *after is the column to blank once c is in place, or -1.
+static char32_t split_wide(char32_t c, int cw, int draw, int x, int y, int *after)
+{
+    CELL *row = scr_image + (size_t)y * (size_t)COLS;
+    *after = -1;
+    if (c == WIDE_TAIL)
+        return x > 0 && scr_width(row[x - 1].value) == 2 ? c : ' ';
+    if (row[x].value == WIDE_TAIL && x > 0 && scr_width(row[x - 1].value) == 2)
+        scr_putcell(' ', draw, x - 1, y, row[x - 1].attr, row[x - 1].color);
+    int next = x + cw;
+    if (next < COLS && row[next].value == WIDE_TAIL)
+        *after = next;
+    return c;
+}
+
 void scr_putcell(int c, int draw, int x, int y, int attr, int color)
 {
-    c &= 0xFF;
     attr &= 0xFF;
     color &= 0xFF;
     if (scr_image == nullptr || x < 0 || y < 0 || x >= COLS || y > LINES)
         return;
     if (y == LINES && !use_status && draw != 0)
         draw = draw < 0 ? -2 : 0;
+    int cw = 1, after = -1;
+    if (scr_unicode) {
+        cw = c < 0x300 ? 1 : scr_width((char32_t)c);
+        // A wide character needs both cells; one that does not fit is a blank.
+        if (cw == 2 && x + 1 >= COLS)
+            c = ' ', cw = 1;
+        else if (cw == 0 && c != (int)WIDE_TAIL)
+            cw = 1;
+        if (draw >= 0)
+            c = (int)split_wide((char32_t)c, cw, draw, x, y, &after);
+        if (c == WIDE_TAIL) {
+            // The left half drew it: nothing to send.
+            if (draw >= 0)
+                scr_image[(size_t)y * (size_t)COLS + x] = CELL{WIDE_TAIL, (unsigned char)attr, (unsigned char)color};
+            return;
+        }
+    } else {
+        c &= 0xFF;
+    }
+    int xe = x + cw - 1;  // the last column the character covers
 
     if (behind) {
         // Only the image changes; the recorded cursor goes where the
         // character would have left it.
         if (draw > 0 || draw == -1) {
             lazy_on = 0;
-            scr_curx = x + 1;
+            scr_curx = x + cw;
             scr_cury = y;
             if (scr_curx >= COLS)
                 past_last_column(y);
@@ -955,27 +1061,33 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
         // Writing the bottom-right cell of an auto-margin terminal that wraps
         // at once would scroll the whole screen: hold it back until the
         // screen scrolls up. With "xn" the cursor only waits at the margin.
-        if (scr_caps.am && !scr_caps.xn && x == COLS - 1 && y == LINES - 1 && draw != 0) {
+        if (scr_caps.am && !scr_caps.xn && xe == COLS - 1 && y == LINES - 1 && draw != 0 && cw == 2) {
+            draw = draw < 0 ? -2 : 0;
+        } else if (scr_caps.am && !scr_caps.xn && x == COLS - 1 && y == LINES - 1 && draw != 0) {
             scr_pending = 1;
-            scr_pending_cell = CELL{(unsigned char)c, (unsigned char)attr, (unsigned char)color};
+            scr_pending_cell = CELL{(char32_t)c, (unsigned char)attr, (unsigned char)color};
             draw = draw < 0 ? -2 : 0;
         }
 
         // On a terminal that wraps as soon as the last column is written, that
         // column on the bottom row of a narrower scroll region would scroll it.
-        if (scr_caps.am && !scr_caps.xn && x == COLS - 1 && y == scr_regbot && y < LINES - 1 &&
+        if (scr_caps.am && !scr_caps.xn && xe == COLS - 1 && y == scr_regbot && y < LINES - 1 &&
             draw != 0 && draw != -2)
             scr_fullregion();
 
         if (draw > 0 || draw == -1) {
             go_draw(x, y, attr, color);
-            if (outpos >= outcap)
-                make_room(1);
-            outbuf[outpos++] = (char)out_byte(c, attr);
+            if (outpos + 4 > outcap)
+                make_room(4);
+            if (scr_unicode)
+                outpos += (size_t)put_code(outbuf + outpos, (char32_t)c, attr, cw);
+            else
+                outbuf[outpos++] = (char)out_byte(c, attr);
             emits++;
             if (!buffered)
                 push_out();
-            if (++scr_curx >= COLS) {
+            scr_curx += cw;
+            if (scr_curx >= COLS) {
                 past_last_column(y);
                 if (scr_caps.am && scr_caps.xn && y < LINES - 1) {
                     wrap_row = y;
@@ -985,14 +1097,49 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
         }
     }
     if (draw >= 0) {
-        CELL &cell = scr_image[y * COLS + x];
-        cell.value = (unsigned char)c;
-        cell.attr = (unsigned char)attr;
-        cell.color = (unsigned char)color;
+        CELL *cell = scr_image + (size_t)y * (size_t)COLS + x;
+        cell[0] = CELL{(char32_t)c, (unsigned char)attr, (unsigned char)color};
+        if (cw == 2)
+            cell[1] = CELL{WIDE_TAIL, (unsigned char)attr, (unsigned char)color};
+        if (after >= 0) {
+            const CELL &a = scr_image[(size_t)y * (size_t)COLS + after];
+            scr_putcell(' ', draw, after, y, a.attr, a.color);
+        }
     }
 }
 
-void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color, int draw)
+// Before a run writes cells x..x+k-1 of row y: the wide characters it cuts
+// at either end lose their other halves (see split_wide).
+static void unsplit_ends(int x, int k, int y, int draw)
+{
+    CELL *row = scr_image + (size_t)y * (size_t)COLS;
+    if (row[x].value == WIDE_TAIL && x > 0)
+        scr_putcell(' ', draw, x - 1, y, row[x - 1].attr, row[x - 1].color);
+    int e = x + k;
+    if (e < COLS && row[e].value == WIDE_TAIL) {
+        // The left half is about to go: the blank takes its place first.
+        row[e] = CELL{' ', row[e].attr, row[e].color};
+        scr_putcell(' ', draw, e, y, row[e].attr, row[e].color);
+    }
+}
+
+// The characters of a run into the output buffer at o; returns the bytes.
+static inline size_t emit_run(char *o, const unsigned char *s, int k, int attr)
+{
+    for (int i = 0; i < k; i++)
+        o[i] = (char)out_byte(s[i], attr);
+    return (size_t)k;
+}
+
+static inline size_t emit_run(char *o, const char32_t *s, int k, int attr)
+{
+    char *p = o;
+    for (int i = 0; i < k; i++)
+        p += put_code(p, s[i], attr, 1);
+    return (size_t)(p - o);
+}
+
+template <class T> static void put_run(const T *s, int n, int x, int y, int attr, int color, int draw)
 {
     attr &= 0xFF;
     color &= 0xFF;
@@ -1000,23 +1147,32 @@ void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color
         return;
     if (x < 0 || y < 0 || y >= LINES || draw < 0) {
         for (int i = 0; i < n; i++)
-            scr_putcell(s[i], draw, x + i, y, attr, color);
+            scr_putcell((int)s[i], draw, x + i, y, attr, color);
         return;
     }
     if (x + n > COLS)
         n = COLS - x;
+    if (sizeof(T) == 1 && scr_unicode) {
+        // Bytes from 128 up are code points here, sent in UTF-8, one by one.
+        for (int i = 0; i < n; i++)
+            if (s[i] >= 0x80) {
+                for (int j = 0; j < n; j++)
+                    scr_putcell((int)s[j], draw, x + j, y, attr, color);
+                return;
+            }
+    }
     // The last column has its own rules (margins, the corner): it goes
     // through scr_putcell.
     int k = x + n == COLS ? n - 1 : n;
+    if (scr_unicode && k > 0)
+        unsplit_ends(x, k, y, draw);
     if (k > 0) {
         if (draw && !behind) {
             go_draw(x, y, attr, color);
-            if (outpos + (size_t)k > outcap)
-                make_room((size_t)k);
-            char *o = outbuf + outpos;
-            for (int i = 0; i < k; i++)
-                o[i] = (char)out_byte(s[i], attr);
-            outpos += (size_t)k;
+            size_t most = (size_t)k * (sizeof(T) == 1 ? 1 : 4);
+            if (outpos + most > outcap)
+                make_room(most);
+            outpos += emit_run(outbuf + outpos, s, k, attr);
             emits++;
             if (!buffered)
                 push_out();
@@ -1028,10 +1184,20 @@ void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color
         }
         CELL *cell = scr_image + (size_t)y * (size_t)COLS + x;
         for (int i = 0; i < k; i++)
-            cell[i] = CELL{s[i], (unsigned char)attr, (unsigned char)color};
+            cell[i] = CELL{(char32_t)s[i], (unsigned char)attr, (unsigned char)color};
     }
     if (k < n)
-        scr_putcell(s[k], draw, x + k, y, attr, color);
+        scr_putcell((int)s[k], draw, x + k, y, attr, color);
+}
+
+void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color, int draw)
+{
+    put_run(s, n, x, y, attr, color, draw);
+}
+
+void scr_putrunu(const char32_t *s, int n, int x, int y, int attr, int color, int draw)
+{
+    put_run(s, n, x, y, attr, color, draw);
 }
 
 void scr_region(int top, int bottom)
@@ -1330,11 +1496,14 @@ int win_init(int fg, int bg, int attr)
 
     static const char acs_names[6] = {'l', 'q', 'k', 'm', 'x', 'j'};
     memcpy(scr_box, pc_box, sizeof(scr_box));
-    if (scr_boxattr()) {
-        for (int set = 0; set < 2; set++)
-            for (int i = 0; i < 6; i++)
+    for (int set = 0; set < 2; set++)
+        for (int i = 0; i < 6; i++) {
+            if (scr_boxattr())
                 scr_box[set][i] = (unsigned char)scr_acschar(acs_names[i]);
-    }
+            else if (scr_unicode)
+                // Cells hold code points: the PC bytes would be other letters.
+                scr_box[set][i] = pc_to_ascii[pc_box[set][i]];
+        }
 
     scr_image = (CELL *)malloc(sizeof(CELL) * (size_t)COLS * (size_t)(LINES + 1));
     if (scr_image == nullptr) {

@@ -9,12 +9,16 @@
 
 #include <cstddef>
 
-// One screen position.
-struct CELL {
-    unsigned char value;  // character
+// One screen position. Packed: the image and every window's history are
+// made of these, and a code point needs only the four bytes of its own.
+struct __attribute__((packed)) CELL {
+    char32_t value;       // character: a byte, or a code point when scr_unicode
     unsigned char attr;   // ATTR_* bits
     unsigned char color;  // foreground * 16 + background
 };
+
+// The right half of a wide character: the cell before it holds the character.
+inline constexpr char32_t WIDE_TAIL = 0x110000;
 
 // Attribute bits; they may be combined.
 inline constexpr int ATTR_NORMAL = 0;
@@ -78,6 +82,17 @@ extern CELL *scr_image;  // LINES+1 rows of COLS cells; row LINES is the termina
 // character is sent without the alternate character set and not literally.
 extern const unsigned char pc_to_ascii[256];
 
+// Characters from 128 up (--charset). Off (the default): cells hold bytes,
+// shown through pc_to_ascii unless literal_mode. On: cells hold Unicode code
+// points, sent in UTF-8 when scr_utf8term, else as "?"; a wide character
+// takes two cells (the second WIDE_TAIL).
+extern int scr_unicode;
+extern int scr_utf8term;  // the user's terminal takes UTF-8 (its locale says so)
+// Cells code point c takes on the screen: 0 (combining), 1 or 2.
+int scr_width(char32_t c);
+// The Unicode characters of the PC character set, for bytes 128-255.
+extern const char16_t cp437_unicode[128];
+
 // ---- Seams for tests, benchmarks and the program core ----
 // Descriptor the driver writes the terminal bytes to (default 1). The
 // descriptor terminal modes and the window size are read from is tty_fd in
@@ -136,6 +151,8 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color); // draw 0 
 // n characters from (x, y) to the right on one row, the same as n calls of
 // scr_putcell with draw 0 or 1; cells past the last column are ignored.
 void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color, int draw);
+// The same for code points of width 1 (scr_unicode).
+void scr_putrunu(const char32_t *s, int n, int x, int y, int attr, int color, int draw);
 void scr_cursor(int on);
 int scr_acschar(int c);
 // Scroll region. The driver remembers the region the terminal has in force

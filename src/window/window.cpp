@@ -39,6 +39,11 @@ static void store_blanks(WIN *w, int x0, int x1, int y)
         x1 = COLS - 1;
     if (x1 < x0)
         return;
+    // A wide character cut at either end loses its other half (see
+    // split_wide in the driver): blanks there too, shown when direct.
+    const CELL *line = scr_image + (size_t)y * (size_t)COLS;
+    if (scr_unicode && x0 > 0 && line[x0].value == WIDE_TAIL)
+        scr_putcell(' ', D(w), x0 - 1, y, line[x0 - 1].attr, line[x0 - 1].color);
     // One cell, then the filled part copied onto the rest, doubling each time.
     CELL *row = scr_image + (size_t)y * (size_t)COLS + x0;
     size_t n = (size_t)(x1 - x0 + 1), done = 1;
@@ -48,6 +53,8 @@ static void store_blanks(WIN *w, int x0, int x1, int y)
         memcpy(row + done, row, k * sizeof(CELL));
         done += k;
     }
+    if (scr_unicode && x1 + 1 < COLS && line[x1 + 1].value == WIDE_TAIL)
+        scr_putcell(' ', D(w), x1 + 1, y, line[x1 + 1].attr, line[x1 + 1].color);
 }
 
 static void put(WIN *w, int c, int draw, int x, int y)
@@ -272,9 +279,14 @@ static void new_row(WIN *w)
         w->cur_y = (short)(w->height - 1);
 }
 
+static void wputwide(WIN *w, int c);
+
 void wputc(WIN *w, int c)
 {
-    c &= 0xFF;
+    if (!scr_unicode)
+        c &= 0xFF;
+    else if (c >= 0x300)
+        return wputwide(w, c);
     bool moved = false;
 
     switch (c) {
@@ -333,7 +345,40 @@ void wputc(WIN *w, int c)
         wflush();
 }
 
-void wputrun(WIN *w, const unsigned char *s, int n)
+// wputc of a character that may take other than one cell (scr_unicode).
+// One that does not fit at the end of a row goes to the next (with wrap)
+// or is not drawn (without).
+static void wputwide(WIN *w, int c)
+{
+    int cw = scr_width((char32_t)c);
+    if (cw == 0)
+        return;
+    bool moved = false;
+    if (w->cur_x + cw > w->width) {
+        if (!w->wrap || cw > w->width) {
+            if (w->direct && dirflush && !in_wputs)
+                wflush();
+            return;
+        }
+        w->cur_x = 0;
+        new_row(w);
+        moved = true;
+    }
+    put(w, c, D(w), w->left + w->cur_x, w->top + w->cur_y);
+    w->cur_x = (short)(w->cur_x + cw);
+    if (w->cur_x >= w->width && !w->wrap) {
+        w->cur_x = (short)(w->width - 1);
+        scr_curx = -1;
+        moved = true;
+    }
+    if (moved && w->direct)
+        goto_cursor(w);
+    if (w->direct && dirflush && !in_wputs)
+        wflush();
+}
+
+// wputrun and wputrunu: the run in pieces that fit the rows.
+template <class T> static void put_run(WIN *w, const T *s, int n)
 {
     bool moved = false;
     int old = in_wputs;
@@ -349,11 +394,14 @@ void wputrun(WIN *w, const unsigned char *s, int n)
         int room = w->width - w->cur_x - (w->wrap ? 0 : 1);
         if (room <= 0) {
             while (n-- > 0)
-                wputc(w, *s++);
+                wputc(w, (int)*s++);
             break;
         }
         int k = n < room ? n : room;
-        scr_putrun(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
+        if constexpr (sizeof(T) == 1)
+            scr_putrun(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
+        else
+            scr_putrunu(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
         w->cur_x = (short)(w->cur_x + k);
         s += k;
         n -= k;
@@ -363,6 +411,16 @@ void wputrun(WIN *w, const unsigned char *s, int n)
         goto_cursor(w);
     if (w->direct && dirflush && !in_wputs)
         wflush();
+}
+
+void wputrunu(WIN *w, const char32_t *s, int n)
+{
+    put_run(w, s, n);
+}
+
+void wputrun(WIN *w, const unsigned char *s, int n)
+{
+    put_run(w, s, n);
 }
 
 void wputs(WIN *w, const char *s)
@@ -758,9 +816,51 @@ void wdelline(WIN *w)
     wdellines(w, 1);
 }
 
+// Inserting or deleting characters at screen column x of row y would cut a
+// wide character in two there: it becomes blanks first, on the terminal as
+// in the image, so that both move the same cells.
+static void unsplit_at(WIN *w, int x, int y)
+{
+    if (!scr_unicode || x <= w->left || x > w->right || y < 0 || y >= LINES)
+        return;
+    const CELL *row = scr_image + (size_t)y * (size_t)COLS;
+    if (row[x].value == WIDE_TAIL)
+        scr_putcell(' ', D(w), x - 1, y, row[x - 1].attr, row[x - 1].color);
+}
+
+// Terminals do not agree on what inserting or deleting characters does to
+// a wide character that moves: a row that holds one from column x on is
+// redrawn instead.
+static bool wide_from(int x, int y)
+{
+    if (!scr_unicode || y < 0 || y >= LINES || x < 0)
+        return false;
+    const CELL *row = scr_image + (size_t)y * (size_t)COLS;
+    for (; x < COLS; x++)
+        if (row[x].value == WIDE_TAIL)
+            return true;
+    return false;
+}
+
 void winsputc(WIN *w, int c, int move)
 {
-    c &= 0xFF;
+    if (!scr_unicode) {
+        c &= 0xFF;
+    } else if (c >= 0x300) {
+        int cw = scr_width((char32_t)c);
+        if (cw == 0)
+            return;
+        // A wide character goes into two blank cells made for it.
+        if (cw == 2 && w->cur_x < w->width - 1) {
+            int x0 = w->cur_x;
+            winschar(w);
+            winschar(w);
+            wputc(w, c);
+            if (!move)
+                wlocate(w, x0, w->cur_y);
+            return;
+        }
+    }
     if (c == 0 || c == 13 || c == 10 || c == 9 || c == 8 || c == 7 || w->cur_x >= w->width - 1) {
         wputc(w, c);
         return;
@@ -768,6 +868,8 @@ void winsputc(WIN *w, int c, int move)
     signed char olddirect = w->direct;
     int x0 = w->cur_x, y = w->top + w->cur_y;
     int n = w->width - x0;
+    unsplit_at(w, w->left + x0, y);
+    unsplit_at(w, w->right, y);
     // Inserting is done per character the host sends in insert mode, so the
     // row is kept on the stack; only a window wider than that goes to the heap.
     CELL local[512];
@@ -781,7 +883,8 @@ void winsputc(WIN *w, int c, int move)
     for (int i = 0; i < n; i++)
         keep[i] = img(w->left + x0 + i, y);
 
-    bool use_ic = w->width == COLS && w->left == 0 && (scr_caps.ic || scr_caps.IC) && y >= 0 && y < LINES;
+    bool use_ic = w->width == COLS && w->left == 0 && (scr_caps.ic || scr_caps.IC) && y >= 0 && y < LINES &&
+                  !wide_from(x0, y);
     if (use_ic) {
         if (w->direct) {
             scr_rowinregion(y);
@@ -814,22 +917,47 @@ void winschar(WIN *w)
     winsputc(w, ' ', 0);
 }
 
+// Moves the cells of row y from column x + n through the window's right
+// edge n columns left. They are read before any is written: writing one
+// half of a wide character changes its neighbours.
+static void shift_left(WIN *w, int x, int y, int n, int draw)
+{
+    int k = w->right - x - n + 1;
+    if (k <= 0 || y < 0 || y > LINES)
+        return;
+    if (!scr_unicode) {
+        for (int i = 0; i < k; i++) {
+            CELL c = img(x + n + i, y);
+            scr_putcell(c.value, draw, x + i, y, c.attr, c.color);
+        }
+        return;
+    }
+    CELL local[512];
+    CELL *src = k <= 512 ? local : (CELL *)malloc(sizeof(CELL) * (size_t)k);
+    if (src == nullptr)
+        return;
+    memcpy(src, scr_image + (size_t)y * (size_t)COLS + x + n, sizeof(CELL) * (size_t)k);
+    for (int i = 0; i < k; i++)
+        scr_putcell((int)src[i].value, draw, x + i, y, src[i].attr, src[i].color);
+    if (src != local)
+        free(src);
+}
+
 void wdelchar(WIN *w)
 {
     int x0 = w->cur_x < w->width ? w->cur_x : w->width - 1;
     int y = w->top + w->cur_y;
+    unsplit_at(w, w->left + x0, y);
+    unsplit_at(w, w->left + x0 + 1, y);
     bool hw = w->direct && w->width == COLS && w->left == 0 && (scr_caps.dc || scr_caps.DC) && y >= 0 &&
-              y < LINES;
+              y < LINES && !wide_from(x0, y);
     if (hw) {
         scr_rowinregion(y);
         scr_goto(w->left + x0, y);
         scr_chars(1, false);
     }
     int draw = hw ? 0 : D(w);
-    for (int x = w->left + x0; x < w->right; x++) {
-        CELL c = img(x + 1, y);
-        scr_putcell(c.value, draw, x, y, c.attr, c.color);
-    }
+    shift_left(w, w->left + x0, y, 1, draw);
     put(w, ' ', draw, w->right, y);
     // The held-back corner character was never on the terminal, so the
     // deletion could not move it: draw it where it now belongs.
@@ -845,10 +973,14 @@ void winschars(WIN *w, int n)
     if (n > w->width - w->cur_x)
         n = w->width - w->cur_x;
     int y = w->top + w->cur_y;
+    if (n > 0) {
+        unsplit_at(w, w->left + w->cur_x, y);
+        unsplit_at(w, w->right - n + 1, y);
+    }
     // Several at once: one string on the terminal, then the image is moved
     // as single insertions would move it.
     if (n > 1 && w->direct && w->width == COLS && w->left == 0 && (scr_caps.ic || scr_caps.IC) && y >= 0 &&
-        y < LINES && w->cur_x < w->width - 1) {
+        y < LINES && w->cur_x < w->width - 1 && !wide_from(w->cur_x, y)) {
         scr_rowinregion(y);
         place_cursor(w);
         scr_chars(n, true);
@@ -873,17 +1005,18 @@ void wdelchars(WIN *w, int n)
     if (n > w->width - x0)
         n = w->width - x0;
     int y = w->top + w->cur_y;
+    if (n > 0) {
+        unsplit_at(w, w->left + x0, y);
+        unsplit_at(w, w->left + x0 + n, y);
+    }
     // The held-back corner character of a terminal without "xn" needs the
     // care wdelchar takes.
     if (n > 1 && w->direct && w->width == COLS && w->left == 0 && (scr_caps.dc || scr_caps.DC) && y >= 0 &&
-        y < LINES && !(scr_caps.am && !scr_caps.xn && y == LINES - 1)) {
+        y < LINES && !(scr_caps.am && !scr_caps.xn && y == LINES - 1) && !wide_from(x0, y)) {
         scr_rowinregion(y);
         scr_goto(w->left + x0, y);
         scr_chars(n, false);
-        for (int x = w->left + x0; x <= w->right - n; x++) {
-            CELL c = img(x + n, y);
-            scr_putcell(c.value, 0, x, y, c.attr, c.color);
-        }
+        shift_left(w, w->left + x0, y, n, 0);
         store_blanks(w, w->right - n + 1, w->right, y);
         wlocate(w, w->cur_x, w->cur_y);
         return;

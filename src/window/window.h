@@ -33,6 +33,8 @@ void wputs(WIN *w, const char *s);
 // n printable characters (none of 7, 8, 9, 10, 13): the same as n calls of
 // wputc, drawn as runs.
 void wputrun(WIN *w, const unsigned char *s, int n);
+// The same for code points of width 1 (scr_unicode).
+void wputrunu(WIN *w, const char32_t *s, int n);
 int wprintf(WIN *w, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void wscroll(WIN *w, int dir);
 void winclr(WIN *w);

@@ -24,6 +24,7 @@
 #include "support/pty.h"
 #include "support/run.h"
 #include "support/users.h"
+#include "support/vterm_screen.h"
 
 #include <grp.h>
 
@@ -37,11 +38,14 @@ struct Screen {
     VTerm *vt = nullptr;
     VTermScreen *scr = nullptr;
     int rows, cols;
+    bool utf8;
 
-    Screen(int r, int c) : rows(r), cols(c)
+    // utf8: the terminal takes UTF-8 (as in a UTF-8 locale), and row() gives
+    // the characters as UTF-8, the right half of a wide one left out.
+    Screen(int r, int c, bool u = false) : rows(r), cols(c), utf8(u)
     {
         vt = vterm_new(rows, cols);
-        vterm_set_utf8(vt, 0);
+        vterm_set_utf8(vt, utf8 ? 1 : 0);
         scr = vterm_obtain_screen(vt);
         vterm_screen_reset(scr, 1);
     }
@@ -65,6 +69,11 @@ struct Screen {
             VTermPos pos{y, x};
             vterm_screen_get_cell(scr, pos, &cell);
             uint32_t ch = cell.chars[0];
+            if (utf8 && ch >= 128) {
+                out += tst::utf8_of(ch);
+                x += cell.width - 1;
+                continue;
+            }
             out += (ch == 0) ? ' ' : (ch < 128 ? static_cast<char>(ch) : '?');
         }
         return out;
@@ -130,6 +139,9 @@ struct Config {
     bool stdout_pipe = false;
     // velotra inherits its terminal non-blocking (as from some shells).
     bool tty_nonblock = false;
+    // The user's terminal takes UTF-8 (libvterm in UTF-8 mode; set a UTF-8
+    // locale in env to match).
+    bool utf8 = false;
 };
 
 struct Velotra {
@@ -169,7 +181,7 @@ struct Velotra {
             if (a == "-o")
                 init_sent.clear();
         tty = tst::open_pty(c.rows, c.cols, false);
-        screen = std::make_unique<Screen>(c.rows, c.cols);
+        screen = std::make_unique<Screen>(c.rows, c.cols, c.utf8);
         tcgetattr(tty.slave, &tty_before);
         tcgetattr(line.slave, &line_before);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 
 struct Tmux {
     std::string sock;
+    std::map<std::string, std::string> env;  // for the server and every command
     explicit Tmux(std::string s) : sock(std::move(s)) {}
     ~Tmux() { cmd({"kill-server"}); }
 
@@ -23,6 +25,7 @@ struct Tmux {
     {
         tst::RunOpts o;
         o.program = "/usr/bin/tmux";
+        o.env = env;
         o.args = {"-L", sock};
         o.args.insert(o.args.end(), args.begin(), args.end());
         o.timeout = std::chrono::milliseconds(10000);

@@ -1,12 +1,13 @@
 // Random host bytes through the emulator on windows of several sizes. The
-// first byte picks the screen and window, the second the emulation and wrap
-// mode; the rest goes to vt_out. After every byte the cursor must be inside
+// first byte picks the screen and window, the second the emulation, the wrap
+// mode and whether the host talks UTF-8; the rest goes to vt_out. After every byte the cursor must be inside
 // the window and the margins in order; every so often, and at the end, the
 // screen image must equal what libvterm renders from the bytes velotra wrote
 // to its terminal.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "../unit/emul/vtfix.h"
 
@@ -64,6 +65,45 @@ void check_screen(vtfix::Term &t, int at)
 #endif
 }
 
+#ifdef HAVE_VTERM
+// Terminals do not all agree with the C library on the width of every
+// character (newer emoji, unassigned code points, a few format characters);
+// libvterm is one of them. Whether libvterm gives code point cp the width
+// the screen driver does.
+bool same_width(char32_t cp)
+{
+    static VTerm *probe = [] {
+        VTerm *v = vterm_new(2, 8);
+        vterm_set_utf8(v, 1);
+        vterm_screen_reset(vterm_obtain_screen(v), 1);
+        return v;
+    }();
+    int ours = scr_width(cp);
+    if (ours == 0) return true;  // never sent
+    std::string in = "\033[H" + tst::utf8_of(cp);
+    vterm_input_write(probe, in.data(), in.size());
+    VTermPos p;
+    vterm_state_get_cursorpos(vterm_obtain_state(probe), &p);
+    return p.col == ours;
+}
+
+// Whether every well-formed character of the input has the same width for
+// libvterm as for the driver; otherwise the screens cannot be compared.
+bool widths_agree(const uint8_t *d, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        int len = d[i] >= 0xF0 && d[i] <= 0xF4 ? 4 : d[i] >= 0xE0 && d[i] <= 0xEF ? 3 : d[i] >= 0xC2 && d[i] <= 0xDF ? 2 : 0;
+        if (len == 0 || i + (size_t)len > n) continue;
+        char32_t cp = d[i] & (0x7F >> len);
+        int k = 1;
+        for (; k < len && (d[i + k] & 0xC0) == 0x80; k++) cp = (cp << 6) | (d[i + k] & 0x3F);
+        if (k == len && cp >= 0x300 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && !same_width(cp))
+            return false;
+    }
+    return true;
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -72,17 +112,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Shape &s = shapes[data[0] % (sizeof shapes / sizeof shapes[0])];
     int emulation = 1 + data[1] % 3;
     int wrap = (data[1] >> 2) & 1;
+    bool utf8 = (data[1] >> 3) & 1;
     vtfix::Term t;
-    if (!t.open(s.cols, s.rows, emulation, WHITE, BLACK, wrap, s.l, s.t, s.r, s.b)) fail("set-up failed", 0);
+    if (!t.open(s.cols, s.rows, emulation, WHITE, BLACK, wrap, s.l, s.t, s.r, s.b, utf8)) fail("set-up failed", 0);
     size_t n = size > 8192 ? 8192 : size;
+    bool compare = true;
+#ifdef HAVE_VTERM
+    if (utf8) compare = widths_agree(data + 2, n - 2);
+#endif
     for (size_t i = 2; i < n; i++) {
         vt_out(data[i]);
         check_state(t.win, (int)i);
         if ((i & 63) == 0) {
-            check_screen(t, (int)i);
+            if (compare) check_screen(t, (int)i);
             t.out.clear();
         }
     }
-    check_screen(t, (int)n);
+    if (compare) check_screen(t, (int)n);
     return 0;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "support/pty.h"
+#include "support/utf8.h"
 
 #include <chrono>
 #include <functional>

@@ -10,6 +10,8 @@
 //   emul vt102|minix|ansi          emulation for vt_init (default vt102)
 //   colors FG BG                   configured colours for vt_init (default 7 0)
 //   wrap N                         wrap argument of vt_init (default 0 for vt102, else 1)
+//   charset utf-8                  the host talks UTF-8 to a UTF-8 terminal (rows in UTF-8;
+//                                  whole-screen windows only)
 //   push BYTES                     bytes from the host; \e ESC, \xHH, \r \n \t \b, a doubled backslash for one
 //   key NAME|NUMBER                vt_send of a key (K_UP, ... or a number)
 //   set ERASE ECHO                 vt_set
@@ -51,6 +53,7 @@ struct Case {
     int cols = 20, rows = 5;
     int l = -1, t = -1, r = -1, b = -1;
     int emul = VT102, fg = 7, bg = 0, wrap = -2;
+    bool utf8 = false;
     std::vector<Line> lines;
 };
 
@@ -158,6 +161,8 @@ std::vector<Case> load_cases()
                 is >> c->fg >> c->bg;
             } else if (verb == "wrap") {
                 is >> c->wrap;
+            } else if (verb == "charset") {
+                c->utf8 = rest == "utf-8";
             } else {
                 c->lines.push_back({no, verb, rest});
             }
@@ -206,7 +211,7 @@ TEST_P(EmulCase, Run)
     const Case &c = cases()[GetParam()];
     vtfix::Term term;
     int wrap = c.wrap != -2 ? c.wrap : (c.emul == VT102 ? 0 : 1);
-    ASSERT_TRUE(term.open(c.cols, c.rows, c.emul, c.fg, c.bg, wrap, c.l, c.t, c.r, c.b));
+    ASSERT_TRUE(term.open(c.cols, c.rows, c.emul, c.fg, c.bg, wrap, c.l, c.t, c.r, c.b, c.utf8));
     WIN *w = term.win;
     int screen_row = -1;
 
@@ -227,7 +232,7 @@ TEST_P(EmulCase, Run)
 #else
         s = term.image_row(w->top + y);
 #endif
-        return vtfix::Term::trim(s.substr(w->left, w->width));
+        return vtfix::Term::trim(c.utf8 ? s : s.substr(w->left, w->width));
     };
 
     for (const Line &ln : c.lines) {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <clocale>
 #include <string>
 
 #include "core/options.h"
@@ -18,6 +19,7 @@
 #include "emul/vt.h"
 #include "keys/sysdep2.h"
 #include "window/window.h"
+#include "../../support/utf8.h"
 
 #ifdef HAVE_VTERM
 #include <vterm.h>
@@ -30,6 +32,7 @@ inline Term *current = nullptr;
 
 struct Term {
     int cols = 0, rows = 0;
+    bool unicode = false;       // cells hold code points, the terminal takes UTF-8
     int master = -1, slave = -1;
     WIN *win = nullptr;
     std::string out;            // bytes handed to the output hook
@@ -68,10 +71,14 @@ struct Term {
 
     // Screen of cols x rows; the terminal window covers it (or the given inner
     // area when l >= 0), with automatic carriage return off as terminal mode has it.
+    // utf8: the host talks UTF-8 to a UTF-8 terminal (--charset utf-8).
     bool open(int c, int r, int emulation, int fg, int bg, int wrap,
-              int l = -1, int t = -1, int rt = -1, int b = -1)
+              int l = -1, int t = -1, int rt = -1, int b = -1, bool utf8 = false)
     {
         pristine();
+        unicode = utf8;
+        scr_unicode = scr_utf8term = utf8 ? 1 : 0;
+        if (utf8) setlocale(LC_CTYPE, "C.UTF-8");
         cols = c;
         rows = r;
         current = this;
@@ -89,7 +96,7 @@ struct Term {
         use_status = 0;
 #ifdef HAVE_VTERM
         vt = vterm_new(r, c);
-        vterm_set_utf8(vt, 0);
+        vterm_set_utf8(vt, utf8 ? 1 : 0);
         vs = vterm_obtain_screen(vt);
         vterm_screen_reset(vs, 1);
 #endif
@@ -104,6 +111,7 @@ struct Term {
         win->autocr = 0;
         us = win;
         vt_state = pristine();
+        vt_state.charset = utf8 ? VT_UTF8 : VT_PC;
         vt_install(on_output, on_kbmode, win);
         vt_init(emulation, fg, bg, wrap);
         wflush();
@@ -137,6 +145,8 @@ struct Term {
         if (vt) vterm_free(vt);
         vt = nullptr;
 #endif
+        scr_unicode = scr_utf8term = 0;
+        vt_state.charset = VT_PC;
         if (slave >= 0) ::close(slave);
         if (master >= 0) ::close(master);
         tty_set_fd(0);
@@ -160,7 +170,11 @@ struct Term {
         std::string s;
         for (int x = 0; x < cols; x++) {
             const CELL &c = scr_image[y * cols + x];
-            s += (char)((c.attr & ATTR_ALTCHAR) ? c.value : pc_to_ascii[c.value]);
+            if (c.value == WIDE_TAIL) continue;
+            if (c.value >= 0x80 && unicode)
+                s += tst::utf8_of(c.value);
+            else
+                s += (char)((c.attr & ATTR_ALTCHAR) ? c.value : pc_to_ascii[c.value & 0xFF]);
         }
         return s;
     }
@@ -179,7 +193,13 @@ struct Term {
     {
         std::string s;
         for (int x = 0; x < cols; x++) {
-            uint32_t ch = cell(x, y).chars[0];
+            VTermScreenCell c = cell(x, y);
+            uint32_t ch = c.chars[0];
+            if (unicode && ch >= 128) {
+                s += tst::utf8_of(ch);
+                x += c.width - 1;
+                continue;
+            }
             s += ch == 0 ? ' ' : ch < 128 ? (char)ch : '?';
         }
         return s;
