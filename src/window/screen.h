@@ -137,67 +137,70 @@ void scr_checkpoint();
 int scr_backlog();
 
 // ---- Used by the window layer only ----
-int scr_putbyte(int c);                  // one byte into the buffer (tputs output routine)
-void scr_putcap(const char *cap);        // a capability through tputs
-void scr_setattr(int attr, int color);
-void scr_goto(int x, int y);             // row LINES is the status line
-int scr_cmlen(int x, int y);             // bytes of the cursor motion string to (x, y)
-// Where the cursor should end up: sent only when it matters (wflush, or
-// scr_settle before output that acts at the cursor). Drawing a cell or an
-// explicit scr_goto replaces it.
-void scr_gotolazy(int x, int y);
-void scr_settle();
-void scr_putcell(int c, int draw, int x, int y, int attr, int color); // draw 0 store, 1 both, -1 show
+// Whole operations. Each changes the image and brings the terminal along
+// (draw 1) in the fewest bytes the driver finds, or changes only the image
+// (draw 0, for a window that is not shown yet). Rows and columns are screen
+// positions and may reach past the screen (only what is on it counts); row
+// LINES is the status line. Blanks that come in take attr and color.
+//
+// Scrolls rows top..bottom, columns left..right, n rows up (n > 0) or down
+// (n < 0). Full-width rows go with the terminal's own scrolling (the whole
+// screen, a scroll region that stays set for the next scroll of the same
+// rows, or deleting and inserting lines); narrower ones either the same way,
+// with the cells beside them put back afterwards, or by drawing the cells
+// that changed, whichever costs less.
+void scr_scroll(int left, int top, int right, int bottom, int n, int attr, int color, int draw);
+// Inserts (ins) or deletes n rows at row y of the scroll region top..bottom
+// (columns left..right): the rows from y down move, the region's other rows
+// stay. With the terminal's insert or delete line in that region where that
+// is cheaper, else as a scroll of rows y..bottom. The cursor is then
+// somewhere the caller does not rely on.
+void scr_insdel_lines(int y, int n, bool ins, int left, int top, int right, int bottom, int attr, int color,
+                      int draw);
+// Clears columns left..right of rows top..bottom: the whole screen with
+// "cl", many full-width rows by deleting them in a scroll region, a row
+// reaching the last column with "ce" (nothing when the terminal shows it
+// blank already), other cells with blanks.
+void scr_clear(int left, int top, int right, int bottom, int attr, int color, int draw);
+// Inserts n blanks at (x, y), the cells up to column right moving right
+// (those pushed past it are lost), or deletes n cells there (ins false), the
+// cells up to right moving left and blanks coming in at right. With the
+// terminal's "ic"/"IC" or "dc"/"DC" where the row reaches the last column,
+// else by drawing the cells.
+void scr_insdel_chars(int x, int y, int right, int n, bool ins, int attr, int color, int draw);
+// Puts character c at (x, y) in insert mode: the same as inserting one
+// blank there and then writing c.
+void scr_inschar(int c, int x, int y, int right, int attr, int color, int draw);
 // n characters from (x, y) to the right on one row, the same as n calls of
 // scr_putcell with draw 0 or 1; cells past the last column are ignored.
 void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color, int draw);
 // The same for code points of width 1 (scr_unicode).
 void scr_putrunu(const char32_t *s, int n, int x, int y, int attr, int color, int draw);
+void scr_putcell(int c, int draw, int x, int y, int attr, int color); // draw 0 store, 1 both, -1 show
+
+// Row y (0..LINES) of the image, to read; null before win_init.
+inline const CELL *scr_imagerow(int y)
+{
+    return scr_image ? scr_image + (size_t)y * (size_t)COLS : nullptr;
+}
+
+void scr_setattr(int attr, int color);
+void scr_goto(int x, int y);             // row LINES is the status line
+// Where the cursor should end up: sent only when it matters (wflush, or
+// scr_settle before output that acts at the cursor). Drawing a cell or an
+// explicit scr_goto replaces it.
+void scr_gotolazy(int x, int y);
+void scr_settle();
 void scr_cursor(int on);
-int scr_acschar(int c);
-// Scroll region. The driver remembers the region the terminal has in force
-// and leaves it set between scrolls of the same rows: scr_region sends "cs"
-// only when rows top..bottom differ from it (setting a region homes the
-// cursor, which the driver records), and scr_fullregion puts the whole
-// screen back when something relies on the terminal's own scrolling of the
-// whole screen, and before the terminal is given back.
-void scr_region(int top, int bottom);
-void scr_fullregion();
-// Scrolls the region in force up by one row from its bottom row y ("sf"
-// there); the cursor is left at column 0 of row y. Where the cursor waits
-// at the end of row y to wrap (an "xn" terminal) and the next thing sent is
-// a character at the start of row y, that character scrolls by itself and
-// nothing is sent for the scroll.
-void scr_linefeed(int y);
-// Inserts (ins) or deletes n rows at screen row y, inside the rows top..bot,
-// with the terminal's insert or delete line ("al"/"dl", "AL"/"DL") in a
-// scroll region ending on bot, when that costs fewer bytes than the
-// window layer's scroll of a region from y; returns whether it was done.
-// The caller sets the attribute first (the new rows take its colour) and
-// moves the image; the cursor is left at column 0 of row y.
-bool scr_insdel(int y, int n, int top, int bot, bool ins);
-// Inserts (ins) or deletes n characters at the terminal cursor with "ic" or
-// "IC", "dc" or "DC", whichever is shorter; false when the terminal has
-// neither.
-bool scr_chars(int n, bool ins);
-// Clears screen rows y0..y1 across the whole width on the terminal by
-// deleting them inside a scroll region that ends on y1 (starting on top, or
-// the region in force when it already fits): the rows below the region do
-// not move. Done only when that costs fewer than budget bytes; returns
-// whether it was. The caller sets the attribute first and stores the
-// blanks in the image; the cursor is left at column 0 of row y0.
-bool scr_clearrows(int y0, int y1, int top, int budget);
-// Some terminals ignore character insertion and deletion on rows outside
-// the scroll region: call before those on row y.
-void scr_rowinregion(int y);
-extern int scr_regtop, scr_regbot;  // region in force (0, LINES-1: whole screen)
+// What the terminal has in force, as recorded (cursor -1 and attribute and
+// colour 255 where not known): windows save it when they open and put it
+// back when they close.
+struct ScrState {
+    int x, y, attr, color, visible;
+};
+ScrState scr_state();
 
-// Recorded terminal state (-1 / 255 when not recorded).
-extern int scr_curx, scr_cury;   // terminal cursor
-extern int scr_curattr, scr_curcolor;
-extern int scr_curvis;           // cursor visibility
-
-// Capabilities the window layer chooses between (null when absent).
+// Capabilities (null when absent).
 struct ScrCaps {
     const char *cm, *me, *se, *ue, *as, *ae, *mb, *md, *mr, *so, *us;
     const char *ce, *al, *dl, *AL, *DL, *cs, *sf, *sr, *vb, *bl, *ve, *vi;
@@ -213,6 +216,3 @@ extern unsigned char scr_box[2][6];
 // Attribute borders are drawn with: ATTR_ALTCHAR when the terminal has "as"
 // and characters are translated, else 0.
 int scr_boxattr();
-// The pending bottom-right character (see the corner rule in screen.cpp).
-extern int scr_pending;
-extern CELL scr_pending_cell;

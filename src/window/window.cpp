@@ -24,37 +24,7 @@ static CELL img(int x, int y)
 {
     if (scr_image == nullptr || x < 0 || y < 0 || x >= COLS || y > LINES)
         return blank_cell;
-    return scr_image[y * COLS + x];
-}
-
-// Blanks screen columns x0..x1 of row y in the image only, in the window's
-// attribute and colour (what put with draw 0 does, a row at a time).
-static void store_blanks(WIN *w, int x0, int x1, int y)
-{
-    if (scr_image == nullptr || y < 0 || y > LINES)
-        return;
-    if (x0 < 0)
-        x0 = 0;
-    if (x1 > COLS - 1)
-        x1 = COLS - 1;
-    if (x1 < x0)
-        return;
-    // A wide character cut at either end loses its other half (see
-    // split_wide in the driver): blanks there too, shown when direct.
-    const CELL *line = scr_image + (size_t)y * (size_t)COLS;
-    if (scr_unicode && x0 > 0 && line[x0].value == WIDE_TAIL)
-        scr_putcell(' ', D(w), x0 - 1, y, line[x0 - 1].attr, line[x0 - 1].color);
-    // One cell, then the filled part copied onto the rest, doubling each time.
-    CELL *row = scr_image + (size_t)y * (size_t)COLS + x0;
-    size_t n = (size_t)(x1 - x0 + 1), done = 1;
-    row[0] = CELL{' ', (unsigned char)A(w), (unsigned char)C(w)};
-    while (done < n) {
-        size_t k = done < n - done ? done : n - done;
-        memcpy(row + done, row, k * sizeof(CELL));
-        done += k;
-    }
-    if (scr_unicode && x1 + 1 < COLS && line[x1 + 1].value == WIDE_TAIL)
-        scr_putcell(' ', D(w), x1 + 1, y, line[x1 + 1].attr, line[x1 + 1].color);
+    return scr_imagerow(y)[x];
 }
 
 static void put(WIN *w, int c, int draw, int x, int y)
@@ -70,12 +40,6 @@ static void goto_cursor(WIN *w)
     scr_gotolazy(w->left + w->cur_x, w->top + w->cur_y);
 }
 
-// Before output that acts at the cursor position, the move is sent now.
-static void place_cursor(WIN *w)
-{
-    scr_goto(w->left + w->cur_x, w->top + w->cur_y);
-}
-
 static void flush_if(WIN *w)
 {
     if (w->direct && dirflush)
@@ -89,7 +53,7 @@ static void hist_add(WIN *w, int y)
     // A row on the screen is copied at once; only a window reaching past
     // the screen's edges goes cell by cell (off the screen reads as blanks).
     if (scr_image && y >= 0 && y <= LINES && w->left >= 0 && w->right < COLS)
-        memcpy(row, scr_image + (size_t)y * (size_t)COLS + w->left, sizeof(CELL) * (size_t)w->width);
+        memcpy(row, scr_imagerow(y) + w->left, sizeof(CELL) * (size_t)w->width);
     else
         for (int x = 0; x < w->width; x++)
             row[x] = img(w->left + x, y);
@@ -141,11 +105,12 @@ WIN *wopen(int left, int top, int right, int bottom, int border, int attr,
     w->cur_x = w->cur_y = 0;
     w->direct = (signed char)(direct ? 1 : 0);
     scr_settle();
-    w->saved_x = (short)scr_curx;
-    w->saved_y = (short)scr_cury;
-    w->saved_attr = (signed char)scr_curattr;
-    w->saved_color = (signed char)scr_curcolor;
-    w->saved_cursor = (signed char)scr_curvis;
+    ScrState now = scr_state();
+    w->saved_x = (short)now.x;
+    w->saved_y = (short)now.y;
+    w->saved_attr = (signed char)now.attr;
+    w->saved_color = (signed char)now.color;
+    w->saved_cursor = (signed char)now.visible;
 
     int ox = left - off, oy = top - off;
     int ow = w->width + 2 * off, oh = w->height + 2 * off;
@@ -334,7 +299,6 @@ void wputc(WIN *w, int c)
         w->cur_x++;
         if (w->cur_x >= w->width && !w->wrap) {
             w->cur_x = (short)(w->width - 1);
-            scr_curx = -1;  // the next write moves back explicitly
             moved = true;
         }
         break;
@@ -368,7 +332,6 @@ static void wputwide(WIN *w, int c)
     w->cur_x = (short)(w->cur_x + cw);
     if (w->cur_x >= w->width && !w->wrap) {
         w->cur_x = (short)(w->width - 1);
-        scr_curx = -1;
         moved = true;
     }
     if (moved && w->direct)
@@ -444,114 +407,33 @@ int wprintf(WIN *w, const char *fmt, ...)
     return 0;
 }
 
-// Moves the image rows of the scroll region by one, window columns only,
-// and blanks the row that came free.
-static void image_scroll(WIN *w, int dir)
+// Rows that scroll off the top of a window whose scroll region is all of it
+// from row `row` (a screen row) down go to its history: n of them, blanks
+// where fewer were there.
+static void hist_scrolled(WIN *w, int row, int n)
 {
-    int x0 = w->left < 0 ? 0 : w->left;
-    int x1 = w->right >= COLS ? COLS - 1 : w->right;
-    int st = w->scroll_top, sb = w->scroll_bottom > LINES - 1 ? LINES - 1 : w->scroll_bottom;
-    if (x1 < x0 || sb < st)
+    if (!w->hist_buf || row != w->top || w->scroll_bottom != w->bottom)
         return;
-    size_t n = sizeof(CELL) * (size_t)(x1 - x0 + 1);
-    if (dir == SCROLL_UP) {
-        for (int y = st; y < sb; y++)
-            memcpy(&scr_image[y * COLS + x0], &scr_image[(y + 1) * COLS + x0], n);
-        for (int x = x0; x <= x1; x++)
-            scr_image[sb * COLS + x] = CELL{' ', (unsigned char)A(w), (unsigned char)C(w)};
-    } else {
-        for (int y = sb; y > st; y--)
-            memcpy(&scr_image[y * COLS + x0], &scr_image[(y - 1) * COLS + x0], n);
-        for (int x = x0; x <= x1; x++)
-            scr_image[st * COLS + x] = CELL{' ', (unsigned char)A(w), (unsigned char)C(w)};
+    for (int i = 0; i < n; i++) {
+        if (i < w->height) {
+            hist_add(w, w->top + i);
+            continue;
+        }
+        CELL *r = w->hist_buf + (size_t)w->hist_next * (size_t)w->width;
+        for (int x = 0; x < w->width; x++)
+            r[x] = CELL{' ', (unsigned char)A(w), (unsigned char)C(w)};
+        if (++w->hist_next >= w->hist_lines)
+            w->hist_next = 0;
     }
 }
 
 void wscroll(WIN *w, int dir)
 {
-    const ScrCaps &cap = scr_caps;
-    int oldx = w->cur_x;
-    bool hw = false;
-    bool full = w->scroll_top == 0 && w->scroll_bottom == LINES - 1;
-    bool wide = w->width == COLS && w->left == 0;
-    // The terminal can only scroll rows it has.
-    bool onscreen = w->scroll_top >= 0 && w->scroll_bottom <= LINES - 1;
-
-    if (w->direct && wide && onscreen) {
-        if (cap.sf && (dir == SCROLL_UP || cap.sr) && full) {
-            scr_fullregion();
-            scr_setattr(A(w), C(w));
-            if (dir == SCROLL_UP) {
-                scr_linefeed(LINES - 1);
-            } else {
-                scr_goto(0, 0);
-                scr_putcap(cap.sr);
-            }
-            hw = true;
-        } else if ((cap.cs && cap.sf && cap.sr) || (cap.dl && cap.al)) {
-            scr_setattr(A(w), C(w));
-            if (cap.cs && cap.sf && cap.sr) {
-                // The region stays set for the next scroll of the same rows.
-                scr_region(w->scroll_top, w->scroll_bottom);
-                if (dir == SCROLL_UP) {
-                    scr_linefeed(w->scroll_bottom);
-                } else {
-                    scr_goto(0, w->scroll_top);
-                    scr_putcap(cap.sr);
-                }
-            } else if (dir == SCROLL_UP) {
-                scr_goto(0, w->scroll_top);
-                scr_putcap(cap.dl);
-                scr_goto(0, w->scroll_bottom);
-                scr_putcap(cap.al);
-            } else {
-                scr_goto(0, w->scroll_bottom);
-                scr_putcap(cap.dl);
-                scr_goto(0, w->scroll_top);
-                scr_putcap(cap.al);
-            }
-            hw = true;
-        }
-    }
-
-    if (dir == SCROLL_UP && w->hist_buf && w->scroll_top == w->top && w->scroll_bottom == w->bottom)
-        hist_add(w, w->top);
-
-    if (hw) {
-        image_scroll(w, dir);
-        w->cur_y = (short)((dir == SCROLL_UP ? w->scroll_bottom : w->scroll_top) - w->top);
-    } else {
-        int draw = D(w);
-        if (dir == SCROLL_UP) {
-            for (int y = w->scroll_top + 1; y <= w->scroll_bottom; y++)
-                for (int x = w->left; x <= w->right; x++) {
-                    CELL c = img(x, y);
-                    scr_putcell(c.value, draw, x, y - 1, c.attr, c.color);
-                }
-        } else {
-            for (int y = w->scroll_bottom - 1; y >= w->scroll_top; y--)
-                for (int x = w->left; x <= w->right; x++) {
-                    CELL c = img(x, y);
-                    scr_putcell(c.value, draw, x, y + 1, c.attr, c.color);
-                }
-        }
-        w->cur_x = 0;
-        w->cur_y = (short)((dir == SCROLL_UP ? w->scroll_bottom : w->scroll_top) - w->top);
-        wclrrest(w);
-    }
-
-    // The bottom-right character held back by the driver has moved one row
-    // up on the terminal's screen now: show it there.
-    if (scr_pending && w->direct && w->right >= COLS - 1 && w->scroll_bottom == LINES - 1 &&
-        w->scroll_bottom > w->scroll_top) {
-        if (dir == SCROLL_UP) {
-            CELL c = img(COLS - 1, LINES - 2);
-            scr_putcell(c.value, -1, COLS - 1, LINES - 2, c.attr, c.color);
-        }
-        scr_pending = 0;
-    }
-
-    w->cur_x = (short)oldx;
+    bool up = dir == SCROLL_UP;
+    if (up)
+        hist_scrolled(w, w->scroll_top, 1);
+    scr_scroll(w->left, w->scroll_top, w->right, w->scroll_bottom, up ? 1 : -1, A(w), C(w), D(w));
+    w->cur_y = (short)((up ? w->scroll_bottom : w->scroll_top) - w->top);
     if (!in_wputs && w->direct) {
         goto_cursor(w);
         if (dirflush)
@@ -559,84 +441,18 @@ void wscroll(WIN *w, int dir)
     }
 }
 
-// True when the image holds blanks from column x0 to the window's right
-// edge on row y, in the window's colours and an attribute whose blanks look
-// like erased ones. The corner character held back by the driver is not on
-// the terminal, so its row never counts.
-static bool shown_blank(const WIN *w, int x0, int y)
+void wclrrest(WIN *w)
 {
-    if (A(w) & (ATTR_REVERSE | ATTR_STANDOUT | ATTR_UNDERLINE))
-        return false;
-    if (scr_pending && y == LINES - 1)
-        return false;
-    const CELL *c = &scr_image[y * COLS + x0];
-    for (int x = x0; x <= w->right; x++, c++)
-        if (c->value != ' ' || c->attr != A(w) || c->color != C(w))
-            return false;
-    return true;
-}
-
-// Clears screen rows y0..y1 of a direct full-width window from column 0 by
-// deleting them inside a scroll region when that sends fewer bytes than an
-// erase to end of line on every row not shown blank already (a move and
-// "ce" each): a whole-window clear above the status line costs a few bytes
-// then. False when the rows are to be cleared one by one.
-static bool clear_rows(WIN *w, int y0, int y1)
-{
-    if (!w->direct || w->left != 0 || w->right != COLS - 1 || scr_caps.ce == nullptr || y0 < 0 ||
-        y1 > LINES - 1 || y0 > y1 || (A(w) & (ATTR_REVERSE | ATTR_STANDOUT | ATTR_UNDERLINE)) ||
-        (scr_pending && y1 == LINES - 1))
-        return false;
-    // What the erases would cost: "ce" with a line feed or two from the row
-    // above, or a cursor motion.
-    int celen = (int)strlen(scr_caps.ce), cmlen = scr_cmlen(0, y0);
-    int budget = 0, at = scr_curx == 0 ? scr_cury : -100;
-    for (int y = y0; y <= y1; y++) {
-        if (shown_blank(w, 0, y))
-            continue;
-        int gap = y - at;
-        budget += celen + (gap == 0 ? 0 : gap == 1 ? 1 : gap <= 3 ? gap + 1 : cmlen);
-        at = y;
-    }
-    int top = (y1 == w->scroll_bottom && w->scroll_top <= y0 && w->scroll_top >= 0) ? w->scroll_top : y0;
-    scr_setattr(A(w), C(w));
-    if (!scr_clearrows(y0, y1, top, budget))
-        return false;
-    for (int y = y0; y <= y1; y++)
-        store_blanks(w, 0, COLS - 1, y);
-    return true;
-}
-
-int wclrrest(WIN *w)
-{
-    int y = w->top + w->cur_y;
     if (w->cur_x >= w->width)
-        return 1;
-    // "ce" acts wherever the terminal cursor is, so only on a row that exists.
-    if (w->direct && w->right == COLS - 1 && scr_caps.ce && y >= 0 && y < LINES &&
-        w->left + w->cur_x >= 0) {
-        // Nothing to send when the terminal shows these cells blank in the
-        // same colours already.
-        if (shown_blank(w, w->left + w->cur_x, y))
-            return 1;
-        place_cursor(w);
-        scr_setattr(A(w), C(w));
-        scr_putcap(scr_caps.ce);
-        store_blanks(w, w->left + w->cur_x, w->right, y);
-        return 0;
-    }
-    if (!w->direct) {
-        store_blanks(w, w->left + w->cur_x, w->right, y);
-        return 1;
-    }
-    for (int x = w->left + w->cur_x; x <= w->right; x++)
-        put(w, ' ', 1, x, y);
-    return 1;
+        return;
+    int y = w->top + w->cur_y;
+    scr_clear(w->left + w->cur_x, y, w->right, y, A(w), C(w), D(w));
 }
 
 void wclreol(WIN *w)
 {
-    if (wclrrest(w) == 1 && w->direct)
+    wclrrest(w);
+    if (w->direct)
         goto_cursor(w);
     flush_if(w);
 }
@@ -653,8 +469,7 @@ void wclrbol(WIN *w)
 {
     int last = w->cur_x < w->width ? w->cur_x : w->width - 1;
     int y = w->top + w->cur_y;
-    for (int x = 0; x <= last; x++)
-        put(w, ' ', D(w), w->left + x, y);
+    scr_clear(w->left, y, w->left + last, y, A(w), C(w), D(w));
     if (w->direct)
         scr_gotolazy(w->left + last, y);
     flush_if(w);
@@ -662,32 +477,19 @@ void wclrbol(WIN *w)
 
 void wclreos(WIN *w)
 {
-    int ox = w->cur_x, oy = w->cur_y;
-    int from = oy + 1;
-    if (from < w->height && clear_rows(w, w->top + from, w->bottom))
-        from = w->height;
-    for (int y = from; y < w->height; y++) {
-        w->cur_x = 0;
-        w->cur_y = (short)y;
-        wclrrest(w);
-    }
-    w->cur_x = (short)ox;
-    w->cur_y = (short)oy;
-    if (wclrrest(w) == 1 && w->direct)
+    int y = w->top + w->cur_y;
+    if (w->cur_y + 1 < w->height)
+        scr_clear(w->left, y + 1, w->right, w->bottom, A(w), C(w), D(w));
+    wclrrest(w);
+    if (w->direct)
         goto_cursor(w);
     flush_if(w);
 }
 
 void wclrbos(WIN *w)
 {
-    int ox = w->cur_x, oy = w->cur_y;
-    for (int y = 0; y < oy; y++) {
-        w->cur_x = 0;
-        w->cur_y = (short)y;
-        wclrrest(w);
-    }
-    w->cur_x = (short)ox;
-    w->cur_y = (short)oy;
+    if (w->cur_y > 0)
+        scr_clear(w->left, w->top, w->right, w->top + w->cur_y - 1, A(w), C(w), D(w));
     wclrbol(w);
 }
 
@@ -704,27 +506,9 @@ void winclr(WIN *w)
         for (int y = 0; y <= last; y++)
             hist_add(w, w->top + y);
     }
-
-    scr_setattr(A(w), C(w));
+    scr_clear(w->left, w->top, w->right, w->bottom, A(w), C(w), D(w));
     w->cur_x = 0;
-    signed char olddirect = w->direct;
-    if (w->direct && scr_caps.cl && w->top == 0 && w->bottom == LINES - 1 && w->left == 0 &&
-        w->right == COLS - 1) {
-        scr_putcap(scr_caps.cl);
-        scr_curx = scr_cury = 0;
-        w->direct = 0;
-    }
-    // Top down, so the cursor gets from one row to the next with a line feed.
-    int from = 0;
-    if (w->direct && clear_rows(w, w->top, w->bottom))
-        from = w->height;
-    for (int y = from; y < w->height; y++) {
-        w->cur_y = (short)y;
-        w->cur_x = 0;
-        wclrrest(w);
-    }
     w->cur_y = 0;
-    w->direct = olddirect;
     if (w->direct) {
         scr_gotolazy(w->left, w->top);
         if (dirflush)
@@ -732,78 +516,34 @@ void winclr(WIN *w)
     }
 }
 
-// Narrows the scroll region to the rows from the cursor down, for inserting
-// and deleting lines; false when the cursor lies outside the region, where
-// (as on the terminals being emulated) nothing happens.
-static bool narrow_region(WIN *w, int &st, int &sb)
+// Inserts (ins) or deletes n rows at the cursor row, inside the scroll
+// region; false when the cursor lies outside it, where (as on the terminals
+// being emulated) nothing happens. Rows deleted at the top of a window that
+// scrolls as a whole go to its history, as scrolling them off would.
+static bool insdel_lines(WIN *w, int n, bool ins)
 {
-    st = w->scroll_top;
-    sb = w->scroll_bottom;
     int row = w->top + w->cur_y;
-    if (row < st || row > sb)
+    if (row < w->scroll_top || row > w->scroll_bottom)
         return false;
-    w->scroll_top = row;
-    return true;
-}
-
-// Inserts (ins) or deletes n rows at the cursor row with the terminal's own
-// insert and delete line inside the scroll region, when the driver finds
-// that cheaper than scrolling a region narrowed to the cursor row; the image
-// and the history change as n scrolls of the narrowed region would change
-// them. False when it was not done that way. The region is the narrowed one.
-static bool insdel_rows(WIN *w, int n, bool ins, int st)
-{
-    int row = w->scroll_top;
-    if (!w->direct || w->left != 0 || w->width != COLS || st < 0 || w->scroll_bottom > LINES - 1 ||
-        scr_pending)
-        return false;
-    scr_setattr(A(w), C(w));
-    if (!scr_insdel(row, n, st, w->scroll_bottom, ins))
-        return false;
-    for (int i = 0; i < n; i++) {
-        if (!ins && w->hist_buf && w->scroll_top == w->top && w->scroll_bottom == w->bottom)
-            hist_add(w, w->top);
-        image_scroll(w, ins ? SCROLL_DOWN : SCROLL_UP);
-    }
+    if (!ins)
+        hist_scrolled(w, row, n);
+    scr_insdel_lines(row, n, ins, w->left, w->scroll_top, w->right, w->scroll_bottom, A(w), C(w), D(w));
     return true;
 }
 
 void winslines(WIN *w, int n)
 {
-    int st, sb;
-    if (!narrow_region(w, st, sb)) {
-        flush_if(w);
-        return;
-    }
-    if (insdel_rows(w, n, true, st)) {
+    if (insdel_lines(w, n, true) && w->direct)
         goto_cursor(w);
-        flush_if(w);
-    } else {
-        while (n-- > 0)
-            wscroll(w, SCROLL_DOWN);
-    }
-    w->scroll_top = st;
-    w->scroll_bottom = sb;
+    flush_if(w);
 }
 
 void wdellines(WIN *w, int n)
 {
-    int st, sb;
-    if (!narrow_region(w, st, sb)) {
+    if (insdel_lines(w, n, false))
+        wlocate(w, 0, w->cur_y);
+    else
         flush_if(w);
-        return;
-    }
-    int row = w->cur_y;
-    if (!insdel_rows(w, n, false, st)) {
-        int old = in_wputs;
-        in_wputs = 1;
-        while (n-- > 0)
-            wscroll(w, SCROLL_UP);
-        in_wputs = old;
-    }
-    wlocate(w, 0, row);
-    w->scroll_top = st;
-    w->scroll_bottom = sb;
 }
 
 void winsline(WIN *w)
@@ -814,32 +554,6 @@ void winsline(WIN *w)
 void wdelline(WIN *w)
 {
     wdellines(w, 1);
-}
-
-// Inserting or deleting characters at screen column x of row y would cut a
-// wide character in two there: it becomes blanks first, on the terminal as
-// in the image, so that both move the same cells.
-static void unsplit_at(WIN *w, int x, int y)
-{
-    if (!scr_unicode || x <= w->left || x > w->right || y < 0 || y >= LINES)
-        return;
-    const CELL *row = scr_image + (size_t)y * (size_t)COLS;
-    if (row[x].value == WIDE_TAIL)
-        scr_putcell(' ', D(w), x - 1, y, row[x - 1].attr, row[x - 1].color);
-}
-
-// Terminals do not agree on what inserting or deleting characters does to
-// a wide character that moves: a row that holds one from column x on is
-// redrawn instead.
-static bool wide_from(int x, int y)
-{
-    if (!scr_unicode || y < 0 || y >= LINES || x < 0)
-        return false;
-    const CELL *row = scr_image + (size_t)y * (size_t)COLS;
-    for (; x < COLS; x++)
-        if (row[x].value == WIDE_TAIL)
-            return true;
-    return false;
 }
 
 void winsputc(WIN *w, int c, int move)
@@ -853,8 +567,7 @@ void winsputc(WIN *w, int c, int move)
         // A wide character goes into two blank cells made for it.
         if (cw == 2 && w->cur_x < w->width - 1) {
             int x0 = w->cur_x;
-            winschar(w);
-            winschar(w);
+            winschars(w, 2);
             wputc(w, c);
             if (!move)
                 wlocate(w, x0, w->cur_y);
@@ -865,138 +578,31 @@ void winsputc(WIN *w, int c, int move)
         wputc(w, c);
         return;
     }
-    signed char olddirect = w->direct;
-    int x0 = w->cur_x, y = w->top + w->cur_y;
-    int n = w->width - x0;
-    unsplit_at(w, w->left + x0, y);
-    unsplit_at(w, w->right, y);
-    // Inserting is done per character the host sends in insert mode, so the
-    // row is kept on the stack; only a window wider than that goes to the heap.
-    CELL local[512];
-    CELL *keep = local;
-    if (n > (int)(sizeof(local) / sizeof(local[0])))
-        keep = (CELL *)malloc(sizeof(CELL) * (size_t)n);
-    if (keep == nullptr) {
-        wputc(w, c);
-        return;
-    }
-    for (int i = 0; i < n; i++)
-        keep[i] = img(w->left + x0 + i, y);
-
-    bool use_ic = w->width == COLS && w->left == 0 && (scr_caps.ic || scr_caps.IC) && y >= 0 && y < LINES &&
-                  !wide_from(x0, y);
-    if (use_ic) {
-        if (w->direct) {
-            scr_rowinregion(y);
-            place_cursor(w);
-            scr_chars(1, true);
-        }
-        // The terminal made room with a blank already.
-        if (c == ' ')
-            w->direct = 0;
-    }
-    int old = in_wputs;
-    in_wputs = 1;
-    wputc(w, c);
-    in_wputs = old;
-    if (!move)
-        w->cur_x = (short)x0;
-    int draw = (olddirect && !use_ic) ? 1 : 0;
-    for (int i = 0; i + 1 < n; i++) {
-        const CELL &k = keep[i];
-        scr_putcell(k.value, draw, w->left + x0 + 1 + i, y, k.attr, k.color);
-    }
-    if (keep != local)
-        free(keep);
-    w->direct = olddirect;
+    int x0 = w->cur_x;
+    scr_inschar(c, w->left + x0, w->top + w->cur_y, w->right, A(w), C(w), D(w));
+    if (move)
+        w->cur_x = (short)(x0 + 1);
     wlocate(w, w->cur_x, w->cur_y);
 }
 
 void winschar(WIN *w)
 {
-    winsputc(w, ' ', 0);
-}
-
-// Moves the cells of row y from column x + n through the window's right
-// edge n columns left. They are read before any is written: writing one
-// half of a wide character changes its neighbours.
-static void shift_left(WIN *w, int x, int y, int n, int draw)
-{
-    int k = w->right - x - n + 1;
-    if (k <= 0 || y < 0 || y > LINES)
-        return;
-    if (!scr_unicode) {
-        for (int i = 0; i < k; i++) {
-            CELL c = img(x + n + i, y);
-            scr_putcell(c.value, draw, x + i, y, c.attr, c.color);
-        }
-        return;
-    }
-    CELL local[512];
-    CELL *src = k <= 512 ? local : (CELL *)malloc(sizeof(CELL) * (size_t)k);
-    if (src == nullptr)
-        return;
-    memcpy(src, scr_image + (size_t)y * (size_t)COLS + x + n, sizeof(CELL) * (size_t)k);
-    for (int i = 0; i < k; i++)
-        scr_putcell((int)src[i].value, draw, x + i, y, src[i].attr, src[i].color);
-    if (src != local)
-        free(src);
+    winschars(w, 1);
 }
 
 void wdelchar(WIN *w)
 {
-    int x0 = w->cur_x < w->width ? w->cur_x : w->width - 1;
-    int y = w->top + w->cur_y;
-    unsplit_at(w, w->left + x0, y);
-    unsplit_at(w, w->left + x0 + 1, y);
-    bool hw = w->direct && w->width == COLS && w->left == 0 && (scr_caps.dc || scr_caps.DC) && y >= 0 &&
-              y < LINES && !wide_from(x0, y);
-    if (hw) {
-        scr_rowinregion(y);
-        scr_goto(w->left + x0, y);
-        scr_chars(1, false);
-    }
-    int draw = hw ? 0 : D(w);
-    shift_left(w, w->left + x0, y, 1, draw);
-    put(w, ' ', draw, w->right, y);
-    // The held-back corner character was never on the terminal, so the
-    // deletion could not move it: draw it where it now belongs.
-    if (hw && scr_caps.am && !scr_caps.xn && y == LINES - 1 && x0 <= COLS - 2) {
-        CELL c = img(COLS - 2, y);
-        scr_putcell(c.value, -1, COLS - 2, y, c.attr, c.color);
-    }
-    wlocate(w, w->cur_x, w->cur_y);
+    wdelchars(w, 1);
 }
 
 void winschars(WIN *w, int n)
 {
     if (n > w->width - w->cur_x)
         n = w->width - w->cur_x;
-    int y = w->top + w->cur_y;
-    if (n > 0) {
-        unsplit_at(w, w->left + w->cur_x, y);
-        unsplit_at(w, w->right - n + 1, y);
-    }
-    // Several at once: one string on the terminal, then the image is moved
-    // as single insertions would move it.
-    if (n > 1 && w->direct && w->width == COLS && w->left == 0 && (scr_caps.ic || scr_caps.IC) && y >= 0 &&
-        y < LINES && w->cur_x < w->width - 1 && !wide_from(w->cur_x, y)) {
-        scr_rowinregion(y);
-        place_cursor(w);
-        scr_chars(n, true);
-        // No flush half-way: the terminal has all of them already.
-        int keep = dirflush;
-        dirflush = 0;
-        w->direct = 0;
-        while (n-- > 0)
-            winsputc(w, ' ', 0);
-        w->direct = 1;
-        dirflush = keep;
-        wlocate(w, w->cur_x, w->cur_y);
+    if (n <= 0)
         return;
-    }
-    while (n-- > 0)
-        winschar(w);
+    scr_insdel_chars(w->left + w->cur_x, w->top + w->cur_y, w->right, n, true, A(w), C(w), D(w));
+    wlocate(w, w->cur_x, w->cur_y);
 }
 
 void wdelchars(WIN *w, int n)
@@ -1004,25 +610,10 @@ void wdelchars(WIN *w, int n)
     int x0 = w->cur_x < w->width ? w->cur_x : w->width - 1;
     if (n > w->width - x0)
         n = w->width - x0;
-    int y = w->top + w->cur_y;
-    if (n > 0) {
-        unsplit_at(w, w->left + x0, y);
-        unsplit_at(w, w->left + x0 + n, y);
-    }
-    // The held-back corner character of a terminal without "xn" needs the
-    // care wdelchar takes.
-    if (n > 1 && w->direct && w->width == COLS && w->left == 0 && (scr_caps.dc || scr_caps.DC) && y >= 0 &&
-        y < LINES && !(scr_caps.am && !scr_caps.xn && y == LINES - 1) && !wide_from(x0, y)) {
-        scr_rowinregion(y);
-        scr_goto(w->left + x0, y);
-        scr_chars(n, false);
-        shift_left(w, w->left + x0, y, n, 0);
-        store_blanks(w, w->right - n + 1, w->right, y);
-        wlocate(w, w->cur_x, w->cur_y);
+    if (n <= 0)
         return;
-    }
-    while (n-- > 0)
-        wdelchar(w);
+    scr_insdel_chars(w->left + x0, w->top + w->cur_y, w->right, n, false, A(w), C(w), D(w));
+    wlocate(w, w->cur_x, w->cur_y);
 }
 
 void wcursor(WIN *w, int on)

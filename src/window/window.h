@@ -57,4 +57,5 @@ void wdelchars(WIN *w, int n);
 void wcursor(WIN *w, int on);
 void wtitle(WIN *w, int pos, const char *s);
 void wputfield(WIN *w, int x, int y, const char *s, int n);
-int wclrrest(WIN *w);
+// Clears from the cursor to the end of its row (the cursor stays put).
+void wclrrest(WIN *w);

@@ -202,7 +202,8 @@ TEST_F(Win, InsertAndDeleteCharacters)
 }
 
 // Scrolling a full-width window costs a scroll sequence and the new row,
-// whatever way the terminal offers; a narrow window is redrawn.
+// whatever way the terminal offers; so does a narrower one when nothing
+// beside it has to be put back.
 TEST(WinCost, FullWidthScrollUsesTheTerminal)
 {
     struct Case {
@@ -213,7 +214,7 @@ TEST(WinCost, FullWidthScrollUsesTheTerminal)
     } cases[] = {
         {"xterm", 80, "\n", 16},           // scroll region set by an earlier scroll
         {"ansi", 80, "\x1b[M", 40},        // delete and insert line
-        {"xterm", 60, "", 100000},
+        {"xterm", 60, "\n", 16},
     };
     for (const Case &c : cases) {
         tst::reset_screen_flags();
@@ -227,9 +228,6 @@ TEST(WinCost, FullWidthScrollUsesTheTerminal)
         std::string b = rig.take_bytes();
         EXPECT_NE(b.find(c.must_have), std::string::npos) << c.term;
         EXPECT_LE(b.size(), c.at_most) << c.term << " " << testing::PrintToString(b);
-        if (c.width < 80) {
-            EXPECT_GT(b.size(), (size_t)(22 * 50)) << "narrow windows are redrawn";
-        }
         EXPECT_EQ(rig.vt().row(22).substr(0, 7), "new row");
         EXPECT_EQ(rig.vt().row(21).substr(0, 8), "line 22 ");
         EXPECT_EQ(tst::image_diff(rig.vt()), "");
