@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <termcap.h>
+#include <vector>
+
 namespace {
 
 class Win : public testing::Test {
@@ -232,6 +236,54 @@ TEST(WinCost, FullWidthScrollUsesTheTerminal)
         EXPECT_EQ(rig.vt().row(21).substr(0, 8), "line 22 ");
         EXPECT_EQ(tst::image_diff(rig.vt()), "");
         wclose(w, 1);
+    }
+}
+
+// A bordered window narrower than the screen scrolls whichever way costs
+// less: with the terminal's scroll region when the cells beside it come
+// back cheaply (blanks and the border), by drawing the cells that changed
+// inside it when the text beside it would all have to be drawn again.
+// Either way the screen is what the image says, for fewer bytes than
+// drawing each changed cell with a cursor motion of its own.
+TEST(WinCost, NarrowWindowScrollsTheCheaperWay)
+{
+    for (bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "text beside the window" : "blanks beside the window");
+        tst::reset_screen_flags();
+        tst::ScreenRig rig("xterm", 24, 80);
+        ASSERT_TRUE(rig.ok());
+        rig.check_every_flush(tst::DiffOpts{});
+        for (int y = 0; beside && y < LINES; y++) {
+            wlocate(stdwin, 0, y);
+            for (int x = 0; x < COLS; x++)
+                wputc(stdwin, 'a' + (x + 3 * y) % 26);
+        }
+        WIN *w = wopen(10, 2, 69, 20, BORDER_SINGLE, 0, 7, 0, 1, 0, 1);
+        for (int i = 0; i < 25; i++)
+            wprintf(w, "\nline %06d the quick brown fox jumps over the lazy dog", i);
+        std::vector<CELL> before(scr_imagerow(0), scr_imagerow(0) + LINES * COLS);
+        rig.take_bytes();
+        wputs(w, "\nnew row");
+        std::string b = rig.take_bytes();
+        size_t each = 0;
+        for (int i = 0; i < LINES * COLS; i++) {
+            const CELL &o = before[i], &c = scr_imagerow(0)[i];
+            if (o.value != c.value || o.attr != c.attr || o.color != c.color)
+                each += strlen(tgoto(scr_caps.cm, i % COLS, i / COLS)) + 1;
+        }
+        EXPECT_LT(b.size(), each) << testing::PrintToString(b);
+        if (!beside) {
+            EXPECT_LT(b.size(), 80u) << "the region scrolls: " << testing::PrintToString(b);
+        }
+        for (int y = 2; beside && y <= 20; y++)
+            EXPECT_EQ(b.find(rig.vt().row(y).substr(0, 9)), std::string::npos)
+                << "the text beside stays where it is: " << testing::PrintToString(b);
+        EXPECT_EQ(rig.vt().row(20).substr(10, 7), "new row");
+        EXPECT_EQ(rig.vt().row(19).substr(10, 11), "line 000024");
+        EXPECT_EQ(tst::image_diff(rig.vt()), "");
+        EXPECT_EQ(rig.first_diff(), "");
+        wclose(w, 1);
+        EXPECT_EQ(rig.first_diff(), "");
     }
 }
 
