@@ -1604,12 +1604,13 @@ void scr_insdel_lines(int y, int n, bool ins, int left, int top, int right, int 
 
 // Clears screen rows y0..y1 across the whole width on the terminal by
 // deleting them inside a scroll region that ends on y1 (the region in force
-// when it fits, else one from its top or from y0): the rows below the
-// region do not move. Done only when that costs fewer bytes than an erase
+// when it fits, else the rows' own scroll region rtop..rbot when it ends
+// there, for the next scroll to find in force, else one from y0): the rows
+// below the region do not move. Done only when that costs fewer bytes than an erase
 // to end of line on every row not shown blank already (a move and "ce"
 // each); false when the rows are to be cleared one by one. The cursor is
 // left at column 0 of row y0.
-static bool clear_by_deleting(int y0, int y1, int attr, int color)
+static bool clear_by_deleting(int y0, int y1, int rtop, int rbot, int attr, int color)
 {
     const ScrCaps &c = scr_caps;
     if (c.ce == nullptr || c.cs == nullptr || (c.DL == nullptr && c.dl == nullptr) || y1 > LINES - 1 ||
@@ -1628,7 +1629,7 @@ static bool clear_by_deleting(int y0, int y1, int attr, int color)
     }
     int n = y1 - y0 + 1;
     bool region = !(scr_regbot == y1 && scr_regtop <= y0);
-    int top = scr_regtop <= y0 ? scr_regtop : y0;
+    int top = y1 == rbot && rtop <= y0 && rtop >= 0 ? rtop : y0;
     int cost = c.DL ? motion_len(c.DL, 0, n) : n * (int)strlen(c.dl);
     if (region)
         cost += motion_len(c.cs, y1, top) + (y0 == 0 ? 1 : scr_cmlen(0, y0));
@@ -1673,7 +1674,7 @@ static void clear_row(int x0, int x1, int y, int attr, int color, int draw)
         scr_putcell(' ', 1, x, y, attr, color);
 }
 
-void scr_clear(int left, int top, int right, int bottom, int attr, int color, int draw)
+void scr_clear(int left, int top, int right, int bottom, int rtop, int rbot, int attr, int color, int draw)
 {
     attr &= 0xFF;
     color &= 0xFF;
@@ -1694,7 +1695,7 @@ void scr_clear(int left, int top, int right, int bottom, int attr, int color, in
         scr_pending = 0;
         return;
     }
-    if (draw && rows && clear_by_deleting(y0, y1, attr, color)) {
+    if (draw && rows && clear_by_deleting(y0, y1, rtop, rbot, attr, color)) {
         for (int y = y0; y <= y1; y++)
             store_blanks(x0, x1, y, attr, color, 0);
         return;

@@ -158,10 +158,12 @@ void scr_scroll(int left, int top, int right, int bottom, int n, int attr, int c
 void scr_insdel_lines(int y, int n, bool ins, int left, int top, int right, int bottom, int attr, int color,
                       int draw);
 // Clears columns left..right of rows top..bottom: the whole screen with
-// "cl", many full-width rows by deleting them in a scroll region, a row
-// reaching the last column with "ce" (nothing when the terminal shows it
-// blank already), other cells with blanks.
-void scr_clear(int left, int top, int right, int bottom, int attr, int color, int draw);
+// "cl", many full-width rows by deleting them in a scroll region (rtop..
+// rbottom, the scroll region the rows belong to, when it ends on bottom: it
+// then stays in force for their next scroll), a row reaching the last
+// column with "ce" (nothing when the terminal shows it blank already),
+// other cells with blanks.
+void scr_clear(int left, int top, int right, int bottom, int rtop, int rbottom, int attr, int color, int draw);
 // Inserts n blanks at (x, y), the cells up to column right moving right
 // (those pushed past it are lost), or deletes n cells there (ins false), the
 // cells up to right moving left and blanks coming in at right. With the

@@ -446,7 +446,7 @@ void wclrrest(WIN *w)
     if (w->cur_x >= w->width)
         return;
     int y = w->top + w->cur_y;
-    scr_clear(w->left + w->cur_x, y, w->right, y, A(w), C(w), D(w));
+    scr_clear(w->left + w->cur_x, y, w->right, y, w->scroll_top, w->scroll_bottom, A(w), C(w), D(w));
 }
 
 void wclreol(WIN *w)
@@ -469,7 +469,7 @@ void wclrbol(WIN *w)
 {
     int last = w->cur_x < w->width ? w->cur_x : w->width - 1;
     int y = w->top + w->cur_y;
-    scr_clear(w->left, y, w->left + last, y, A(w), C(w), D(w));
+    scr_clear(w->left, y, w->left + last, y, w->scroll_top, w->scroll_bottom, A(w), C(w), D(w));
     if (w->direct)
         scr_gotolazy(w->left + last, y);
     flush_if(w);
@@ -479,7 +479,7 @@ void wclreos(WIN *w)
 {
     int y = w->top + w->cur_y;
     if (w->cur_y + 1 < w->height)
-        scr_clear(w->left, y + 1, w->right, w->bottom, A(w), C(w), D(w));
+        scr_clear(w->left, y + 1, w->right, w->bottom, w->scroll_top, w->scroll_bottom, A(w), C(w), D(w));
     wclrrest(w);
     if (w->direct)
         goto_cursor(w);
@@ -489,7 +489,8 @@ void wclreos(WIN *w)
 void wclrbos(WIN *w)
 {
     if (w->cur_y > 0)
-        scr_clear(w->left, w->top, w->right, w->top + w->cur_y - 1, A(w), C(w), D(w));
+        scr_clear(w->left, w->top, w->right, w->top + w->cur_y - 1, w->scroll_top, w->scroll_bottom, A(w), C(w),
+                  D(w));
     wclrbol(w);
 }
 
@@ -506,7 +507,7 @@ void winclr(WIN *w)
         for (int y = 0; y <= last; y++)
             hist_add(w, w->top + y);
     }
-    scr_clear(w->left, w->top, w->right, w->bottom, A(w), C(w), D(w));
+    scr_clear(w->left, w->top, w->right, w->bottom, w->scroll_top, w->scroll_bottom, A(w), C(w), D(w));
     w->cur_x = 0;
     w->cur_y = 0;
     if (w->direct) {
