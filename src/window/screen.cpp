@@ -376,8 +376,7 @@ static void fall_behind()
 static constexpr CELL UNKNOWN_CELL{0, 0xFF, 0xFF};
 
 // While behind, the region top..bot (whole rows) scrolled up by one with
-// the recorded attribute: do the same to `shown` and remember it for
-// catch_up.
+// the recorded attribute: remember it for catch_up.
 static void note_scroll(int top, int bot)
 {
     if (shown == nullptr || top < 0 || bot >= LINES || top > bot)
@@ -395,17 +394,22 @@ static void note_scroll(int top, int bot)
         nscroll_ops = 0;
         for (size_t i = 0; i < (size_t)LINES * (size_t)COLS; i++)
             shown[i] = UNKNOWN_CELL;
-        return;
     }
-    CELL *row = shown + (size_t)top * (size_t)COLS;
-    memmove(row, row + COLS, sizeof(CELL) * (size_t)COLS * (size_t)(bot - top));
-    CELL blank{' ', (unsigned char)scr_curattr, (unsigned char)scr_curcolor};
+}
+
+// What the terminal shows after scroll op: `shown` moved the same way.
+static void scroll_shown(const ScrollOp &op)
+{
+    int h = op.bot - op.top + 1, n = op.n < h ? op.n : h;
+    CELL *row = shown + (size_t)op.top * (size_t)COLS;
+    memmove(row, row + (size_t)n * (size_t)COLS, sizeof(CELL) * (size_t)COLS * (size_t)(h - n));
+    CELL blank{' ', (unsigned char)op.attr, (unsigned char)op.color};
     // An attribute not recorded (255) is not known to be the terminal's.
-    if (scr_curattr == 255 || scr_curcolor == 255)
+    if (op.attr == 255 || op.color == 255)
         blank = UNKNOWN_CELL;
-    CELL *bottom = shown + (size_t)bot * (size_t)COLS;
-    for (int x = 0; x < COLS; x++)
-        bottom[x] = blank;
+    CELL *end = shown + (size_t)(op.bot + 1) * (size_t)COLS;
+    for (CELL *c = end - (size_t)n * (size_t)COLS; c < end; c++)
+        *c = blank;
 }
 
 // Sends the scrolls noted while behind, in order.
@@ -421,6 +425,7 @@ static void replay_scrolls()
             scr_setattr(op.attr, op.color);
         for (int k = 0; k < op.n; k++)
             scr_linefeed(op.bot);
+        scroll_shown(op);
         // The held-back corner character was never drawn; the row it
         // belonged to is drawn again from the image.
         if (op.bot == LINES - 1)
