@@ -152,6 +152,10 @@ const std::string &work(int i)
 struct Stripper {
     enum { TEXT, ESC, CSI, OSC, OSC_ESC, CHARSET } st = TEXT;
     std::string tail;
+    // The marker looked for, and whether it has gone by: a program that
+    // draws the screen from its image may send rows below it afterwards.
+    std::string marker;
+    bool seen = false;
 
     void feed(const char *p, size_t n)
     {
@@ -178,6 +182,7 @@ struct Stripper {
             case CHARSET: st = TEXT; break;
             }
         }
+        if (!seen && !marker.empty() && tail.find(marker) != std::string::npos) seen = true;
         if (tail.size() > 4096) tail.erase(0, tail.size() - 256);
     }
 };
@@ -464,6 +469,8 @@ struct Run {
     double feed(const std::string &in, const std::string &marker, unsigned long long &out)
     {
         text.tail.clear();
+        text.marker = marker;
+        text.seen = false;
         unsigned long long before = out_bytes;
         size_t off = 0;
         auto start = Clock::now();
@@ -483,7 +490,7 @@ struct Run {
                         allow = 0;
                     }
                 }
-                if (off == in.size() && text.tail.find(marker) != std::string::npos) {
+                if (off == in.size() && text.seen) {
                     secs = std::chrono::duration<double>(Clock::now() - start).count();
                     break;
                 }

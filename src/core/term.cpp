@@ -259,7 +259,7 @@ static void flush_batches()
 // sending fast: take what else the line holds in the same batch, so the
 // emulator, the carrier check and the flush run once per few KiB instead of
 // once per 127 bytes. Failures are left for the next check_io to report.
-static constexpr int BATCH = 4096;
+static constexpr int BATCH = 16384;
 static int read_rest(char *p, int room)
 {
     int avail = 0;
@@ -339,8 +339,12 @@ int do_terminal()
                 flush_batches();
                 port_gone(count, err);
             } else if ((ready & IO_PORT) && count > 0) {
-                if (count == 127)
+                if (count == 127) {
                     count += read_rest(buf + count, BATCH - count);
+                    // The host is sending faster than it is read: draw
+                    // what the batches leave, not every step on the way.
+                    scr_defer();
+                }
                 bool remote_exit = host_bytes(buf, count, zauto, pos);
                 if (remote_exit) {
                     flush_batches();

@@ -142,6 +142,17 @@ static TermState real;
 static CELL *shown;
 static int bell_owed;
 
+// Scrolls of a region made while behind. `shown` has been scrolled with
+// them; catching up sends them first (a few line feeds) so that only the
+// rows that came in have to be drawn, not every row that moved.
+struct ScrollOp {
+    int top, bot, attr, color, n;
+};
+constexpr int MAX_SCROLL_OPS = 16;
+static ScrollOp scroll_ops[MAX_SCROLL_OPS];
+static int nscroll_ops;
+static void note_scroll(int top, int bot);
+
 // A formatted capability string kept for reuse. len 0: not formatted yet;
 // LEN_NONE: cannot be kept (too long, or it carries a delay for tputs).
 struct CapStr {
@@ -365,6 +376,69 @@ static void fall_behind()
     behind = 1;
     bell_owed = 0;
     wrap_row = -1;
+    nscroll_ops = 0;
+}
+
+// An unknown cell: never equal to one of the image, so it is drawn again.
+static constexpr CELL UNKNOWN_CELL{0, 0xFF, 0xFF};
+
+// While behind, the region top..bot (whole rows) scrolled up by one with
+// the recorded attribute: remember it for catch_up.
+static void note_scroll(int top, int bot)
+{
+    if (shown == nullptr || top < 0 || bot >= LINES || top > bot)
+        return;
+    ScrollOp *last = nscroll_ops ? &scroll_ops[nscroll_ops - 1] : nullptr;
+    if (last && last->top == top && last->bot == bot && last->attr == scr_curattr &&
+        last->color == scr_curcolor) {
+        // Past the height of the region more line feeds change nothing.
+        if (last->n <= bot - top)
+            last->n++;
+    } else if (nscroll_ops < MAX_SCROLL_OPS) {
+        scroll_ops[nscroll_ops++] = ScrollOp{top, bot, scr_curattr, scr_curcolor, 1};
+    } else {
+        // Too many kinds of scroll to replay: draw everything again.
+        nscroll_ops = 0;
+        for (size_t i = 0; i < (size_t)LINES * (size_t)COLS; i++)
+            shown[i] = UNKNOWN_CELL;
+    }
+}
+
+// What the terminal shows after scroll op: `shown` moved the same way.
+static void scroll_shown(const ScrollOp &op)
+{
+    int h = op.bot - op.top + 1, n = op.n < h ? op.n : h;
+    CELL *row = shown + (size_t)op.top * (size_t)COLS;
+    memmove(row, row + (size_t)n * (size_t)COLS, sizeof(CELL) * (size_t)COLS * (size_t)(h - n));
+    CELL blank{' ', (unsigned char)op.attr, (unsigned char)op.color};
+    // An attribute not recorded (255) is not known to be the terminal's.
+    if (op.attr == 255 || op.color == 255)
+        blank = UNKNOWN_CELL;
+    CELL *end = shown + (size_t)(op.bot + 1) * (size_t)COLS;
+    for (CELL *c = end - (size_t)n * (size_t)COLS; c < end; c++)
+        *c = blank;
+}
+
+// Sends the scrolls noted while behind, in order.
+static void replay_scrolls()
+{
+    for (int i = 0; i < nscroll_ops; i++) {
+        const ScrollOp &op = scroll_ops[i];
+        if (op.top == 0 && op.bot == LINES - 1)
+            scr_fullregion();
+        else
+            scr_region(op.top, op.bot);
+        if (op.attr != 255 && op.color != 255)
+            scr_setattr(op.attr, op.color);
+        for (int k = 0; k < op.n; k++)
+            scr_linefeed(op.bot);
+        scroll_shown(op);
+        // The held-back corner character was never drawn; the row it
+        // belonged to is drawn again from the image.
+        if (op.bot == LINES - 1)
+            scr_pending = 0;
+    }
+    nscroll_ops = 0;
 }
 
 static bool same_cell(const CELL &a, const CELL &b)
@@ -400,6 +474,7 @@ static void catch_up()
     load_state(real);
     behind = 0;
     lazy_on = 0;
+    replay_scrolls();
     for (int y = 0; y < LINES; y++)
         repaint_row(y);
     if (use_status)
@@ -439,6 +514,15 @@ void scr_checkpoint()
     drain();
     if (outpos > outhead)
         fall_behind();
+}
+
+void scr_defer()
+{
+    if (!nonblock || behind || shown == nullptr)
+        return;
+    if (owed_row >= 0)
+        pay_owed();
+    fall_behind();
 }
 
 int scr_backlog()
@@ -699,8 +783,14 @@ static void set_attr(int attr, int color);
 
 void scr_setattr(int attr, int color)
 {
-    if (!use_attr || behind)
+    if (!use_attr)
         return;
+    if (behind) {
+        // Recorded only: a scroll made meanwhile fills with it.
+        scr_curattr = attr & 0xFF;
+        scr_curcolor = color & 0xFF;
+        return;
+    }
     // The sequences are made in the buffer in one piece and joined there.
     if (outpos + 256 > outcap)
         make_room(256);
@@ -960,6 +1050,8 @@ static void scr_linefeed(int y)
         return;
     }
     scr_goto(0, y);
+    if (behind && y == scr_regbot)
+        note_scroll(scr_regtop, scr_regbot);
     scr_putcap(scr_caps.sf);
 }
 

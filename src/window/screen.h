@@ -132,6 +132,12 @@ void scr_nonblocking(int on);
 // Call between operations while drawing in terminal mode: keeps the queue
 // short by writing it, or by leaving the terminal behind when it is full.
 void scr_checkpoint();
+// In terminal mode, when the host sends faster than it is read: drawing
+// changes only the image until the next wflush, which then brings the
+// terminal up to date at once (scrolls made meanwhile are sent as scrolls,
+// then the rows that differ are drawn). Frames the user could not have
+// seen are skipped rather than sent.
+void scr_defer();
 // Bytes are queued that the terminal has not taken yet: wait until it can
 // take more (poll for output on scr_outfd) and call wflush.
 int scr_backlog();
