@@ -211,6 +211,8 @@ static unsigned wrap_emit;
 static int owed_row = -1;
 static void pay_owed();
 static void scr_fullregion();
+static void scr_region(int top, int bottom);
+static void scr_linefeed(int y);
 static void scr_putcap(const char *cap);
 static int scr_putbyte(int c);
 
@@ -379,7 +381,8 @@ static void fall_behind()
     nscroll_ops = 0;
 }
 
-// An unknown cell: never equal to one of the image, so it is drawn again.
+// A cell the terminal is not known to show (the held-back corner, rows
+// that are drawn again in full): never equal to one of the image.
 static constexpr CELL UNKNOWN_CELL{0, 0xFF, 0xFF};
 
 // While behind, the region top..bot (whole rows) scrolled up by one with
@@ -1317,8 +1320,6 @@ static int region_len(int top, int bot)
 // Rows as the terminal showed them before a scroll (indexed as the image),
 // compared with the image afterwards to draw only what changed.
 static CELL *prior;
-// A cell the terminal is not known to show (the held-back corner).
-static const CELL UNKNOWN_CELL = {0, 0xFF, 0xFF};
 
 static inline CELL *image_row(int y)
 {
