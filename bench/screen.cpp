@@ -43,7 +43,7 @@ size_t naive_cost(const std::vector<CELL> &a)
     size_t n = 0;
     for (int y = 0; y < LINES; y++)
         for (int x = 0; x < COLS; x++) {
-            const CELL &o = a[y * COLS + x], &c = scr_image[y * COLS + x];
+            const CELL &o = a[y * COLS + x], &c = scr_imagerow(y)[x];
             if (o.value == c.value && o.attr == c.attr && o.color == c.color)
                 continue;
             n += strlen(tgoto(scr_caps.cm, x, y));
@@ -56,7 +56,12 @@ size_t naive_cost(const std::vector<CELL> &a)
     return n;
 }
 
-std::vector<CELL> image() { return std::vector<CELL>(scr_image, scr_image + LINES * COLS); }
+std::vector<CELL> image()
+{
+    std::vector<CELL> v;
+    for (int y = 0; y < LINES; y++) v.insert(v.end(), scr_imagerow(y), scr_imagerow(y) + COLS);
+    return v;
+}
 
 // Runs one unit of work `reps` times, measuring driver bytes and naive
 // bytes per unit.
@@ -150,8 +155,8 @@ void BM_FullRepaint(benchmark::State &state)
         [] {
             // The terminal lost its contents (as after a suspension): all of
             // it is drawn again.
-            for (int i = 0; i < LINES * COLS; i++)
-                scr_image[i].value ^= 1;
+            for (int y = 0; y < LINES; y++)
+                for (int x = 0; x < COLS; x++) scr_rows[y][x].value ^= 1;
             wredraw(stdwin, 1);
         },
         [] {});

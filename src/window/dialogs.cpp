@@ -367,11 +367,11 @@ void wcurbar(WIN *w, int y, int attr)
         for (int col = w->left; col <= w->right; col++) {
             if (!on_screen(col))
                 continue;
-            const CELL &c = scr_image[row * COLS + col];
+            const CELL &c = scr_imagerow(row)[col];
             scr_putcell(c.value, draw, col, row, attr, c.color);
         }
     } else if (on_screen(w->left)) {
-        const CELL &c = scr_image[row * COLS + w->left];
+        const CELL &c = scr_imagerow(row)[w->left];
         scr_putcell((attr & ATTR_REVERSE) ? '>' : ' ', draw, w->left, row, attr, c.color);
     }
     bool can_hide = scr_caps.vi && scr_caps.ve;

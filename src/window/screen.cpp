@@ -6,6 +6,7 @@
 #include "keys/sysdep2.h"
 #include "window/window.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ WIN *stdwin;
 int dirflush = 1;
 char *_tptr;
 CELL *scr_image;
+CELL **scr_rows;
 
 int scr_outfd = 1;
 void (*scr_sink)(const char *, std::size_t);
@@ -371,7 +373,8 @@ static void fall_behind()
     if (shown == nullptr || scr_image == nullptr)
         return;
     real = save_state();
-    memcpy(shown, scr_image, image_cells() * sizeof(CELL));
+    for (int y = 0; y <= LINES; y++)
+        memcpy(shown + (size_t)y * (size_t)COLS, scr_rows[y], sizeof(CELL) * (size_t)COLS);
     // The held-back corner character is not on the terminal.
     if (scr_pending)
         shown[(size_t)(LINES - 1) * (size_t)COLS + (size_t)(COLS - 1)] = CELL{0, 0xFF, 0xFF};
@@ -1078,7 +1081,7 @@ static inline void go_draw(int x, int y, int attr, int color)
 // blank. *after is the column to blank once c is in place, or -1.
 static char32_t split_wide(char32_t c, int cw, int draw, int x, int y, int *after)
 {
-    CELL *row = scr_image + (size_t)y * (size_t)COLS;
+    CELL *row = scr_rows[y];
     *after = -1;
     if (c == WIDE_TAIL)
         return x > 0 && scr_width(row[x - 1].value) == 2 ? c : ' ';
@@ -1111,7 +1114,7 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
         if (c == WIDE_TAIL) {
             // The left half drew it: nothing to send.
             if (draw >= 0)
-                scr_image[(size_t)y * (size_t)COLS + x] = CELL{WIDE_TAIL, (unsigned char)attr, (unsigned char)color};
+                scr_rows[y][x] = CELL{WIDE_TAIL, (unsigned char)attr, (unsigned char)color};
             return;
         }
     } else {
@@ -1169,12 +1172,12 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
         }
     }
     if (draw >= 0) {
-        CELL *cell = scr_image + (size_t)y * (size_t)COLS + x;
+        CELL *cell = scr_rows[y] + x;
         cell[0] = CELL{(char32_t)c, (unsigned char)attr, (unsigned char)color};
         if (cw == 2)
             cell[1] = CELL{WIDE_TAIL, (unsigned char)attr, (unsigned char)color};
         if (after >= 0) {
-            const CELL &a = scr_image[(size_t)y * (size_t)COLS + after];
+            const CELL &a = scr_rows[y][after];
             scr_putcell(' ', draw, after, y, a.attr, a.color);
         }
     }
@@ -1184,7 +1187,7 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
 // at either end lose their other halves (see split_wide).
 static void unsplit_ends(int x, int k, int y, int draw)
 {
-    CELL *row = scr_image + (size_t)y * (size_t)COLS;
+    CELL *row = scr_rows[y];
     if (row[x].value == WIDE_TAIL && x > 0)
         scr_putcell(' ', draw, x - 1, y, row[x - 1].attr, row[x - 1].color);
     int e = x + k;
@@ -1254,7 +1257,7 @@ template <class T> static void put_run(const T *s, int n, int x, int y, int attr
             scr_curx = x + k;
             scr_cury = y;
         }
-        CELL *cell = scr_image + (size_t)y * (size_t)COLS + x;
+        CELL *cell = scr_rows[y] + x;
         for (int i = 0; i < k; i++)
             cell[i] = CELL{(char32_t)s[i], (unsigned char)attr, (unsigned char)color};
     }
@@ -1323,7 +1326,7 @@ static CELL *prior;
 
 static inline CELL *image_row(int y)
 {
-    return scr_image + (size_t)y * (size_t)COLS;
+    return scr_rows[y];
 }
 
 // Blanks in this attribute look the same as erased ones.
@@ -1457,6 +1460,12 @@ static void move_rows(int x0, int x1, int top, int bot, int n, bool up, int attr
                 scr_putcell((int)c.value, 0, x, to, c.attr, c.color);
             }
         }
+    } else if (x0 == 0 && x1 == COLS - 1) {
+        // Whole rows: the row table turns, the cells stay where they are.
+        if (up)
+            std::rotate(scr_rows + top, scr_rows + top + n, scr_rows + bot + 1);
+        else
+            std::rotate(scr_rows + top, scr_rows + bot + 1 - n, scr_rows + bot + 1);
     } else {
         size_t len = sizeof(CELL) * (size_t)(x1 - x0 + 1);
         if (up)
@@ -1549,7 +1558,8 @@ static void corner_scrolled(int top, int bot, bool up, int n)
 // not shown.
 static void keep_prior(int y0, int y1)
 {
-    memcpy(prior + (size_t)y0 * (size_t)COLS, image_row(y0), sizeof(CELL) * (size_t)COLS * (size_t)(y1 - y0 + 1));
+    for (int y = y0; y <= y1; y++)
+        memcpy(prior + (size_t)y * (size_t)COLS, image_row(y), sizeof(CELL) * (size_t)COLS);
     if (scr_pending && y0 <= LINES - 1 && y1 >= LINES - 1)
         prior[(size_t)LINES * (size_t)COLS - 1] = UNKNOWN_CELL;
 }
@@ -2164,6 +2174,16 @@ int win_init(int fg, int bg, int attr)
     }
     for (int i = 0; i < COLS * (LINES + 1); i++)
         scr_image[i] = CELL{' ', 0, 0x70};
+    free(scr_rows);
+    scr_rows = (CELL **)malloc(sizeof(CELL *) * (size_t)(LINES + 1));
+    if (scr_rows == nullptr) {
+        free(scr_image);
+        scr_image = nullptr;
+        fputs("Not enough memory\n", stderr);
+        return -1;
+    }
+    for (int y = 0; y <= LINES; y++)
+        scr_rows[y] = scr_image + (size_t)y * (size_t)COLS;
     // Without room for the motion strings they are simply formatted each
     // time; a huge screen does without the table.
     if ((size_t)COLS * (size_t)LINES <= CM_CACHE_CELLS)
@@ -2234,6 +2254,8 @@ void win_end()
     flush_all();
     free(scr_image);
     scr_image = nullptr;
+    free(scr_rows);
+    scr_rows = nullptr;
     free(shown);
     shown = nullptr;
     free(prior);
@@ -2309,7 +2331,7 @@ void wreturn()
     scr_cursor(leave_vis);
     for (int y = 0; y < LINES; y++)
         for (int x = 0; x < COLS; x++) {
-            const CELL &cell = scr_image[y * COLS + x];
+            const CELL &cell = scr_rows[y][x];
             scr_putcell(cell.value, -1, x, y, cell.attr, cell.color);
         }
     scr_goto(leave_x, leave_y);

@@ -76,7 +76,11 @@ extern int COLS;         // screen columns (set by win_init)
 extern WIN *stdwin;      // the whole-screen window; null when the screen is not up
 extern int dirflush;     // non-zero: window operations on direct windows end with wflush
 extern char *_tptr;      // next free byte of the capability-string area (shared with getch)
-extern CELL *scr_image;  // LINES+1 rows of COLS cells; row LINES is the terminal's status line
+// LINES+1 rows of COLS cells; row LINES is the terminal's status line. The
+// rows are in this block in no particular order (a scroll moves rows, not
+// cells): reach row y through scr_imagerow.
+extern CELL *scr_image;
+extern CELL **scr_rows;  // row y of the image
 
 // PC code-page characters to printable ASCII look-alikes, used when a
 // character is sent without the alternate character set and not literally.
@@ -189,7 +193,7 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color); // draw 0 
 // Row y (0..LINES) of the image, to read; null before win_init.
 inline const CELL *scr_imagerow(int y)
 {
-    return scr_image ? scr_image + (size_t)y * (size_t)COLS : nullptr;
+    return scr_image ? scr_rows[y] : nullptr;
 }
 
 void scr_setattr(int attr, int color);

@@ -220,6 +220,14 @@ static std::string describe(int x, int y, const CELL &c, const VCell &v)
     return buf;
 }
 
+std::vector<CELL> image_rows()
+{
+    std::vector<CELL> v;
+    for (int y = 0; scr_image && y < LINES; y++)
+        v.insert(v.end(), scr_imagerow(y), scr_imagerow(y) + COLS);
+    return v;
+}
+
 std::string image_diff(const VScreen &v, const DiffOpts &o, int max)
 {
     if (scr_image == nullptr)
@@ -237,7 +245,7 @@ std::string image_diff(const VScreen &v, const DiffOpts &o, int max)
         for (int x = 0; x < COLS && found < max; x++) {
             if (o.skip_corner && scr_caps.am && x == COLS - 1 && y == LINES - 1)
                 continue;
-            const CELL &c = scr_image[y * COLS + x];
+            const CELL &c = scr_imagerow(y)[x];
             VCell t = v.cell(y, x);
             bool bad;
             if ((c.attr & ATTR_ALTCHAR) && use_attr && !dec_graphics) {

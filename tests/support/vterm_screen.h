@@ -15,6 +15,7 @@
 
 #include "support/pty.h"
 #include "support/utf8.h"
+#include "window/screen.h"
 
 #include <chrono>
 #include <functional>
@@ -85,6 +86,9 @@ void reset_screen_flags();
 // Compares the driver's screen image (rows 0..LINES-1) with what v shows.
 // Empty when they agree, else a description of up to max differences.
 std::string image_diff(const VScreen &v, const DiffOpts &o = {}, int max = 8);
+
+// A copy of the driver's image, rows 0..LINES-1 in order (row y from y * COLS).
+std::vector<CELL> image_rows();
 
 // In-process screen driver on a pty with a chosen TERM and size.
 class ScreenRig {

@@ -65,7 +65,7 @@ struct ScreenFixture : ::testing::Test {
     {
         std::string s;
         for (int x = 0; x < COLS; x++)
-            s += static_cast<char>(scr_image[y * COLS + x].value);
+            s += static_cast<char>(scr_imagerow(y)[x].value);
         return s;
     }
 };

@@ -281,7 +281,7 @@ TEST_P(EmulCase, Run)
             int x, y;
             std::string a;
             is >> x >> y >> a;
-            const CELL &cell = scr_image[(w->top + y) * term.cols + w->left + x];
+            const CELL &cell = scr_imagerow(w->top + y)[w->left + x];
             EXPECT_EQ(cell.attr, attr_of(a)) << "image attribute";
 #ifdef HAVE_VTERM
             // In colour the screen shows reverse alone, without bold or underline.
@@ -292,7 +292,7 @@ TEST_P(EmulCase, Run)
         } else if (ln.verb == "color") {
             int x, y, f, b;
             is >> x >> y >> f >> b;
-            const CELL &cell = scr_image[(w->top + y) * term.cols + w->left + x];
+            const CELL &cell = scr_imagerow(w->top + y)[w->left + x];
             EXPECT_EQ(cell.color, f * 16 + b) << "image colour";
 #ifdef HAVE_VTERM
             EXPECT_EQ(term.shown_color(w->left + x, w->top + y), f * 16 + b) << "shown colour";

@@ -169,7 +169,7 @@ struct Term {
     {
         std::string s;
         for (int x = 0; x < cols; x++) {
-            const CELL &c = scr_image[y * cols + x];
+            const CELL &c = scr_imagerow(y)[x];
             if (c.value == WIDE_TAIL) continue;
             if (c.value >= 0x80 && unicode)
                 s += tst::utf8_of(c.value);

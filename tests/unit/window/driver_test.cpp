@@ -338,7 +338,7 @@ TEST_F(Driver, BottomRightCorner)
         wputc(stdwin, 'Z');
         EXPECT_EQ(rig.take_bytes().find('Z') != std::string::npos, xn);
         EXPECT_EQ(rig.vt().row(0).substr(0, 7), "top row") << "nothing scrolled";
-        EXPECT_EQ(static_cast<char32_t>(scr_image[9 * 40 + 39].value), U'Z');   // a copy: the cell is packed
+        EXPECT_EQ(static_cast<char32_t>(scr_imagerow(9)[39].value), U'Z');   // a copy: the cell is packed
         EXPECT_EQ(tst::image_diff(rig.vt(), tst::DiffOpts{.skip_corner = !xn}), "");
         if (xn) {
             wlocate(stdwin, 3, 9);

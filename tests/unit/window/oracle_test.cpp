@@ -17,7 +17,7 @@ const char *const kTerms[] = {"xterm", "vt100", "vt102", "ansi", "linux", "scree
 
 std::vector<CELL> snapshot()
 {
-    return std::vector<CELL>(scr_image, scr_image + LINES * COLS);
+    return tst::image_rows();
 }
 
 std::string image_text()
@@ -25,7 +25,7 @@ std::string image_text()
     std::string s;
     for (int y = 0; y < LINES; y++) {
         for (int x = 0; x < COLS; x++)
-            s += (char)scr_image[y * COLS + x].value;
+            s += (char)scr_imagerow(y)[x].value;
         s += '\n';
     }
     return s;
@@ -33,9 +33,9 @@ std::string image_text()
 
 bool same_image(const std::vector<CELL> &a)
 {
+    std::vector<CELL> b = tst::image_rows();
     for (int i = 0; i < LINES * COLS; i++)
-        if (a[i].value != scr_image[i].value || a[i].attr != scr_image[i].attr ||
-            a[i].color != scr_image[i].color)
+        if (a[i].value != b[i].value || a[i].attr != b[i].attr || a[i].color != b[i].color)
             return false;
     return true;
 }

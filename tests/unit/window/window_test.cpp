@@ -202,6 +202,16 @@ TEST_F(Win, InsertAndDeleteCharacters)
     wdelchar(w);
     wdelchar(w);
     EXPECT_EQ(row(5, 5, 10), "abXdefgh  ");
+    // At the last column the inserted blank takes the last cell and the
+    // cursor stays there: the next character goes on the same row.
+    wlocate(w, 9, 0);
+    wputc(w, 'Z');
+    wlocate(w, 9, 0);
+    winschar(w);
+    EXPECT_EQ(row(5, 5, 10), "abXdefgh  ");
+    EXPECT_EQ(w->cur_x, 9);
+    wputc(w, 'Q');
+    EXPECT_EQ(row(5, 5, 10), "abXdefgh Q");
     wclose(w, 1);
 }
 
@@ -261,13 +271,14 @@ TEST(WinCost, NarrowWindowScrollsTheCheaperWay)
         WIN *w = wopen(10, 2, 69, 20, BORDER_SINGLE, 0, 7, 0, 1, 0, 1);
         for (int i = 0; i < 25; i++)
             wprintf(w, "\nline %06d the quick brown fox jumps over the lazy dog", i);
-        std::vector<CELL> before(scr_imagerow(0), scr_imagerow(0) + LINES * COLS);
+        std::vector<CELL> before = tst::image_rows();
         rig.take_bytes();
         wputs(w, "\nnew row");
         std::string b = rig.take_bytes();
         size_t each = 0;
+        std::vector<CELL> after = tst::image_rows();
         for (int i = 0; i < LINES * COLS; i++) {
-            const CELL &o = before[i], &c = scr_imagerow(0)[i];
+            const CELL &o = before[i], &c = after[i];
             if (o.value != c.value || o.attr != c.attr || o.color != c.color)
                 each += strlen(tgoto(scr_caps.cm, i % COLS, i / COLS)) + 1;
         }
