@@ -1620,6 +1620,9 @@ void scr_scroll(int left, int top, int right, int bottom, int n, int attr, int c
         corner_scrolled(y0, y1, up, n);
         return;
     }
+    // Behind the terminal only the image changes; catching up draws it.
+    if (behind)
+        draw = 0;
     if (draw && prior)
         keep_prior(y0, y1);
     move_rows(x0, x1, y0, y1, n, up, attr, color);
@@ -1787,6 +1790,9 @@ void scr_clear(int left, int top, int right, int bottom, int rtop, int rbot, int
     int y0 = top < 0 ? 0 : top, y1 = bottom > LINES ? LINES : bottom;
     if (x0 > x1 || y0 > y1)
         return;
+    // Behind the terminal only the image changes: no ways to weigh.
+    if (behind)
+        draw = 0;
     bool rows = x0 == 0 && x1 == COLS - 1;
     if (draw && rows && y0 == 0 && y1 == LINES - 1 && scr_caps.cl) {
         scr_setattr(attr, color);
