@@ -2237,6 +2237,12 @@ int win_init(int fg, int bg, int attr)
     return 0;
 }
 
+template <class T> static void release(T *&p)
+{
+    free(p);
+    p = nullptr;
+}
+
 void win_end()
 {
     if (scr_image == nullptr || !screen_ready)
@@ -2258,18 +2264,12 @@ void win_end()
     scr_settle();
     nonblock = 0;
     flush_all();
-    free(scr_image);
-    scr_image = nullptr;
-    free(scr_rows);
-    scr_rows = nullptr;
-    free(shown);
-    shown = nullptr;
-    free(prior);
-    prior = nullptr;
-    free(cm_cache);
-    cm_cache = nullptr;
-    free(cs_cache);
-    cs_cache = nullptr;
+    release(scr_image);
+    release(scr_rows);
+    release(shown);
+    release(prior);
+    release(cm_cache);
+    release(cs_cache);
     stdwin = nullptr;
     screen_ready = 0;
     buffered = 0;
