@@ -104,7 +104,7 @@ TEST(TerminalBulk, BurstEndsOnTheScreenTheHostDrew)
         std::string burst;
     } cases[] = {
         {"a few lines", numbered("\r\nnew line %d of a short burst %d", 0, 5)},
-        {"past the height", numbered("\r\nline %d, a long burst with text %d", 0, 300)},
+        {"past the height", numbered("\r\nline %d, a long burst with text %d", 0, 1000)},
         {"coloured region",
          "\033[5;15r\033[15;1H\033[44m" + numbered("\r\nblue %d %d", 0, 12) + "\033[0m\033[r\033[23;1Hbottom"},
         {"region past its height",
@@ -136,7 +136,7 @@ TEST(TerminalBulk, BurstEndsOnTheScreenTheHostDrew)
         EXPECT_EQ(cells_differ(got, want, rows), "");
         // A long burst costs a screen's worth, not the burst again.
         if (burst.size() > 2000) {
-            EXPECT_LT(v.shown.size() - before, burst.size() / 2);
+            EXPECT_LT(v.shown.size() - before, burst.size() / 2) << "bytes on the terminal for the burst";
         }
         v.type("\001x");
         ASSERT_TRUE(v.wait_exit());
