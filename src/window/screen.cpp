@@ -144,9 +144,9 @@ static TermState real;
 static CELL *shown;
 static int bell_owed;
 
-// Scrolls of a region made while behind. `shown` has been scrolled with
-// them; catching up sends them first (a few line feeds) so that only the
-// rows that came in have to be drawn, not every row that moved.
+// Scrolls of a region made while behind. Catching up sends them first (a
+// few line feeds) and moves `shown` the same way, so that only the rows
+// that came in have to be drawn, not every row that moved.
 struct ScrollOp {
     int top, bot, attr, color, n;
 };
