@@ -215,6 +215,13 @@ static void pay_owed();
 static void scr_fullregion();
 static void scr_region(int top, int bottom);
 static void scr_linefeed(int y);
+static int region_len(int top, int bot);
+static int scr_cmlen(int x, int y);
+static int changes_cost(const CELL *was, int y);
+// Rows as the terminal showed them before a scroll (indexed as the image),
+// compared with the image afterwards to draw only what changed; also
+// scratch for weighing a replay of scrolls (replay_pays).
+static CELL *prior;
 static void scr_putcap(const char *cap);
 static int scr_putbyte(int c);
 
@@ -384,15 +391,15 @@ static void fall_behind()
     nscroll_ops = 0;
 }
 
-// A cell the terminal is not known to show (the held-back corner, rows
-// that are drawn again in full): never equal to one of the image.
+// A cell the terminal is not known to show (the held-back corner, a row
+// that came in under an unknown rendition): never equal to one of the image.
 static constexpr CELL UNKNOWN_CELL{0, 0xFF, 0xFF};
 
 // While behind, the region top..bot (whole rows) scrolled up by one with
 // the recorded attribute: remember it for catch_up.
 static void note_scroll(int top, int bot)
 {
-    if (shown == nullptr || top < 0 || bot >= LINES || top > bot)
+    if (shown == nullptr || scr_caps.sf == nullptr || top < 0 || bot >= LINES || top > bot)
         return;
     ScrollOp *last = nscroll_ops ? &scroll_ops[nscroll_ops - 1] : nullptr;
     if (last && last->top == top && last->bot == bot && last->attr == scr_curattr &&
@@ -402,32 +409,53 @@ static void note_scroll(int top, int bot)
             last->n++;
     } else if (nscroll_ops < MAX_SCROLL_OPS) {
         scroll_ops[nscroll_ops++] = ScrollOp{top, bot, scr_curattr, scr_curcolor, 1};
-    } else {
-        // Too many kinds of scroll to replay: draw everything again.
-        nscroll_ops = 0;
-        for (size_t i = 0; i < (size_t)LINES * (size_t)COLS; i++)
-            shown[i] = UNKNOWN_CELL;
     }
+    // Past that many kinds of scroll the rest are left to the drawing of
+    // what differs: `shown` only moves with the scrolls that are sent.
 }
 
-// What the terminal shows after scroll op: `shown` moved the same way.
-static void scroll_shown(const ScrollOp &op)
+// What the terminal shows after scroll op: rows of screen (`shown`, or a
+// copy of it) moved the same way.
+static void scroll_shown(CELL *screen, const ScrollOp &op)
 {
     int h = op.bot - op.top + 1, n = op.n < h ? op.n : h;
-    CELL *row = shown + (size_t)op.top * (size_t)COLS;
+    CELL *row = screen + (size_t)op.top * (size_t)COLS;
     memmove(row, row + (size_t)n * (size_t)COLS, sizeof(CELL) * (size_t)COLS * (size_t)(h - n));
     CELL blank{' ', (unsigned char)op.attr, (unsigned char)op.color};
     // An attribute not recorded (255) is not known to be the terminal's.
     if (op.attr == 255 || op.color == 255)
         blank = UNKNOWN_CELL;
-    CELL *end = shown + (size_t)(op.bot + 1) * (size_t)COLS;
+    CELL *end = screen + (size_t)(op.bot + 1) * (size_t)COLS;
     for (CELL *c = end - (size_t)n * (size_t)COLS; c < end; c++)
         *c = blank;
 }
 
-// Sends the scrolls noted while behind, in order.
+// Whether sending the noted scrolls and then what differs costs fewer bytes
+// than drawing what differs from the unscrolled screen (as when scrolls of
+// several regions took turns). Worked out on prior, as scratch.
+static bool replay_pays()
+{
+    if (prior == nullptr)
+        return true;
+    memcpy(prior, shown, sizeof(CELL) * (size_t)LINES * (size_t)COLS);
+    int with = 0, without = 0;
+    for (int i = 0; i < nscroll_ops; i++) {
+        const ScrollOp &op = scroll_ops[i];
+        with += region_len(op.top, op.bot) + scr_cmlen(0, op.bot) + op.n * (int)strlen(scr_caps.sf) + 8;
+        scroll_shown(prior, op);
+    }
+    for (int y = 0; y < LINES; y++) {
+        with += changes_cost(prior + (size_t)y * (size_t)COLS, y);
+        without += changes_cost(shown + (size_t)y * (size_t)COLS, y);
+    }
+    return with < without;
+}
+
+// Sends the scrolls noted while behind, in order, when that pays.
 static void replay_scrolls()
 {
+    if (nscroll_ops == 0 || !replay_pays())
+        nscroll_ops = 0;
     for (int i = 0; i < nscroll_ops; i++) {
         const ScrollOp &op = scroll_ops[i];
         if (op.top == 0 && op.bot == LINES - 1)
@@ -438,7 +466,7 @@ static void replay_scrolls()
             scr_setattr(op.attr, op.color);
         for (int k = 0; k < op.n; k++)
             scr_linefeed(op.bot);
-        scroll_shown(op);
+        scroll_shown(shown, op);
         // The held-back corner character was never drawn; the row it
         // belonged to is drawn again from the image.
         if (op.bot == LINES - 1)
@@ -1320,10 +1348,6 @@ static int region_len(int top, int bot)
 // these cells, insert or delete lines or characters); each moves the image
 // and brings the terminal along in the cheapest way the driver finds.
 
-// Rows as the terminal showed them before a scroll (indexed as the image),
-// compared with the image afterwards to draw only what changed.
-static CELL *prior;
-
 static inline CELL *image_row(int y)
 {
     return scr_rows[y];
@@ -1640,7 +1664,7 @@ void scr_scroll(int left, int top, int right, int bottom, int n, int attr, int c
     // Rows narrower than the screen: the terminal scrolls whole rows, and
     // the cells beside the window are put back, when that beats drawing
     // what changed inside it.
-    if (way != HwScroll::NONE && !behind &&
+    if (way != HwScroll::NONE &&
         hw_scroll_cost(way, y0, y1, up, n) + scrolled_cost(y0, y1, n, up, attr, color) <
             scrolled_cost(y0, y1, 0, up, attr, color)) {
         scr_setattr(attr, color);

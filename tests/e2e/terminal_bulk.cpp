@@ -102,8 +102,9 @@ TEST(TerminalBulk, BurstEndsOnTheScreenTheHostDrew)
     struct Case {
         const char *what;
         std::string burst;
+        bool as_scrolls = false;  // costs about its own bytes: the screen scrolls, it is not redrawn
     } cases[] = {
-        {"a few lines", numbered("\r\nnew line %d of a short burst %d", 0, 5)},
+        {"a few lines", numbered("\r\nnew line %d of a short burst %d", 0, 5), true},
         {"past the height", numbered("\r\nline %d, a long burst with text %d", 0, 1000)},
         {"coloured region",
          "\033[5;15r\033[15;1H\033[44m" + numbered("\r\nblue %d %d", 0, 12) + "\033[0m\033[r\033[23;1Hbottom"},
@@ -124,8 +125,12 @@ TEST(TerminalBulk, BurstEndsOnTheScreenTheHostDrew)
         ASSERT_TRUE(v.wait_screen("last row"));
         v.quiet(100ms);
         size_t before = v.shown.size();
-        std::string burst = k.burst + "\033[24;70Hdone.";
-        ASSERT_GT(burst.size(), 127u);
+        // Led by attribute resets that draw nothing, so that the first read
+        // is a full one and the burst is taken as one.
+        std::string pad;
+        for (int i = 0; i < 64; i++)
+            pad += "\033[0m";
+        std::string burst = pad + k.burst + "\033[24;70Hdone.";
         v.host(burst);
         ASSERT_TRUE(v.wait_screen("done.")) << v.screen->text();
         v.quiet(100ms);
@@ -137,6 +142,9 @@ TEST(TerminalBulk, BurstEndsOnTheScreenTheHostDrew)
         // A long burst costs a screen's worth, not the burst again.
         if (burst.size() > 2000) {
             EXPECT_LT(v.shown.size() - before, burst.size() / 2) << "bytes on the terminal for the burst";
+        }
+        if (k.as_scrolls) {
+            EXPECT_LT(v.shown.size() - before, k.burst.size() + 64) << "bytes on the terminal for the burst";
         }
         v.type("\001x");
         ASSERT_TRUE(v.wait_exit());
