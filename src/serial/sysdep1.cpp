@@ -101,6 +101,20 @@ void m_setrts(int fd)
     ioctl(fd, TIOCMSET, &mcs);
 }
 
+LineControl line_ctl = {
+    [](int fd) {
+        int mcs;
+        return ioctl(fd, TIOCMGET, &mcs) < 0 ? -1 : mcs;
+    },
+    [](int fd, int bits, bool on) { ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits); },
+    [](int fd) { tcsendbreak(fd, 0); },
+};
+
+void m_setdtr(int fd, bool on) { line_ctl.set_modem(fd, TIOCM_DTR, on); }
+void m_setrtsline(int fd, bool on) { line_ctl.set_modem(fd, TIOCM_RTS, on); }
+void m_sendbreak(int fd) { line_ctl.send_break(fd); }
+int m_modemlines(int fd) { return line_ctl.get_modem(fd); }
+
 // Puts saved attributes back. The POSIX request cannot carry a speed that
 // has no code: that one is put back through termios2.
 static void put_back(int fd, const struct termios &t, long spd)

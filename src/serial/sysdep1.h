@@ -12,6 +12,24 @@ extern int line_stopbits;
 
 // Raises RTS.
 void m_setrts(int fd);
+
+// The modem-control lines a session controls by hand, and a BREAK. They go
+// through line_ctl, which a line that is not a local port (or a test's
+// stand-in) replaces; the default works on the descriptor with ioctl(2).
+struct LineControl {
+    int (*get_modem)(int fd);                // TIOCM_* bits, -1 when unreadable
+    void (*set_modem)(int fd, int bits, bool on);   // raise or drop TIOCM_DTR/RTS
+    void (*send_break)(int fd);
+};
+extern LineControl line_ctl;
+// Raise (on) or drop DTR / RTS.
+void m_setdtr(int fd, bool on);
+void m_setrtsline(int fd, bool on);
+// Sends a BREAK (about a quarter of a second of space).
+void m_sendbreak(int fd);
+// The modem-control lines (TIOCM_DTR, TIOCM_RTS, TIOCM_CTS, TIOCM_CAR, ...);
+// -1 when the line has none to read (a pseudo-terminal).
+int m_modemlines(int fd);
 // Drops DTR for one second (speed 0), then puts the previous settings back.
 void m_dtrtoggle(int fd);
 // 1 when carrier detect is up, else 0. A line without modem-control lines
