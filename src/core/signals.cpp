@@ -20,7 +20,7 @@
 #include "serial/inputwait.h"
 #include "serial/linelog.h"
 #include "serial/port.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "serial/sysdep1.h"
 #include "window/dialogs.h"
 #include "window/screen.h"

@@ -15,7 +15,7 @@
 #include "core/options.h"
 #include "core/signals.h"
 #include "core/status.h"
-#include "core/util.h"
+#include "base/util.h"
 #include "dial/modem.h"
 #include "emul/vt.h"
 #include "keys/sysdep2.h"
@@ -91,10 +91,7 @@ static void resize_windows()
     int x = us ? us->cur_x : 0, y = us ? us->cur_y : 0, attr = us ? us->attr : 0;
     wclose(us, 0);
     us = nullptr;
-    if (st) {
-        wclose(st, 0);
-        st = nullptr;
-    }
+    status_close(0);
     wclose(stdwin, 0);
     if (win_init(tfcolor, tbcolor, 0) < 0)
         leave("Could not re-initialize window system.");
@@ -182,7 +179,6 @@ static bool is_command_key(int c)
 // error, or the screen can no longer be written. Leave in order, as the
 // command key and "x" would, so the line is hung up and the lock freed.
 static volatile int term_lost;
-int terminal_gone;
 
 static void screen_write_failed() { term_lost = 1; }
 
@@ -293,11 +289,8 @@ int do_terminal()
         // Top of terminal mode, entered again after a control character was
         // typed after the command key.
         updtime();
-        if (tempst) {
-            tempst = 0;
-            wclose(st, 1);
-            st = nullptr;
-        }
+        if (tempst)
+            status_close(1);
         const bool zauto = P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z';
         setcbreak(2);
         transparent = 1;

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "config/commparms.h"
+#include "menus/commparms.h"
 #include "config/params.h"
-#include "core/options.h"
-#include "core/status.h"
-#include "core/util.h"
+#include "base/options.h"
+#include "base/session.h"
+#include "base/util.h"
 #include "dial/dial.h"
 #include "dial/dialdir.h"
 #include "emul/vt.h"
@@ -422,12 +422,12 @@ int dial_entry(dialent *d)
         strlcopy(P_PARITY, d->parity_letter);
         strlcopy(P_BITS, d->data_bits);
         port_init();
-        mode_status();
+        core_hooks.mode_status();
     }
     // Only an emulation the emulator knows is set up; a damaged entry keeps
     // the one in force.
     if (d->term != terminal && d->term >= VT102 && d->term <= ANSI)
-        init_emul(d->term, 1);
+        core_hooks.init_emul(d->term, 1);
     vt_set(-1, (d->flags & DE_ECHO) ? 1 : 0);
     keyboard(KBD_ERASE_KEY, (d->flags & DE_DEL) ? 127 : 8);
     strlcopy(P_BACKSPACE, (d->flags & DE_DEL) ? "DEL" : "BS");
@@ -438,7 +438,7 @@ int dial_entry(dialent *d)
     if (P_MAUTOBAUD[0] == 'Y' && r != 0) {
         std::snprintf(P_BAUDRATE, PARM_LEN, "%d", r);
         port_init();
-        mode_status();
+        core_hooks.mode_status();
     }
     if (d->script[0])
         do_script(d->script, d->user_name, d->password);

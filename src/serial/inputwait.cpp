@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-int escape = 1;
 
 int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count)
 {

@@ -17,12 +17,11 @@
 #include <cstring>
 
 #include "config/params.h"
-#include "core/longopts.h"
-#include "core/report.h"
-#include "core/util.h"
-#include "exec/runner.h"
+#include "base/options.h"
+#include "base/report.h"
+#include "base/util.h"
 #include "serial/portwrite.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "serial/sysdep1.h"
 #include "window/screen.h"
 #include "window/window.h"
@@ -35,8 +34,7 @@ unsigned open_timeout = 2;
 int (*port_open_fn)(const char *path, int flags) = [](const char *path, int flags) {
     return ::open(path, flags);
 };
-bool port_as_user;
-
+int (*port_run_callout)(char *cmd);
 namespace {
 
 sigjmp_buf albuf;
@@ -146,7 +144,9 @@ int open_port()
     constexpr int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // The user's ids decide at the open itself, so the path cannot be
     // changed under us after it was checked.
-    int fd = port_as_user ? with_user_ids([] { return port_open_fn(P_PORT, flags); })
+    // A device named on the command line that the configuration does not
+    // name is opened with the user's ids rather than the program's.
+    int fd = start_opts.port_as_user ? with_user_ids([] { return port_open_fn(P_PORT, flags); })
                           : port_open_fn(P_PORT, flags);
     if (fd < 0)
         return -1;
@@ -265,7 +265,7 @@ static void take_device()
 
     m_nohang(portfd);
     // A direct session never drops DTR, not even when the port is closed.
-    m_hupcl(portfd, !direct_line);
+    m_hupcl(portfd, !direct_line());
 }
 
 int open_term(int doinit)
@@ -317,7 +317,7 @@ int open_term(int doinit)
         strlcopy(cmd, P_CALLOUT);
         // Only a command that could not be run at all counts: sites have
         // callout commands that end non-zero for harmless reasons.
-        if (fastsystem(cmd) < 0)
+        if (!port_run_callout || port_run_callout(cmd) < 0)
             return fail("Could not setup for dial out.\n", true);
     }
 

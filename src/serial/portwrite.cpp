@@ -13,6 +13,7 @@
 #include "serial/port.h"
 #include "window/dialogs.h"
 #include "window/screen.h"
+#include "window/window.h"
 
 int port_write_wait_ms = 500;
 

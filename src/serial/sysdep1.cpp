@@ -13,14 +13,13 @@
 #include <cstring>
 
 #include "config/params.h"
-#include "core/longopts.h"
-#include "core/report.h"
+#include "base/options.h"
+#include "base/report.h"
 #include "serial/linespeed.h"
 #include "serial/port.h"
 #include "window/dialogs.h"
 #include "window/screen.h"
-
-int line_stopbits = 0;
+#include "window/window.h"
 
 namespace {
 
@@ -159,7 +158,7 @@ void m_restorestate(int fd)
     struct termios t = savetty;
     // Closing a line with HUPCL drops DTR, which resets many boards: a
     // direct session leaves DTR up after it.
-    if (direct_line)
+    if (direct_line())
         t.c_cflag &= ~HUPCL;
     put_back(fd, t, savespeed);
     ioctl(fd, TIOCMSET, &m_word);
@@ -236,8 +235,10 @@ void m_makeparms(struct termios &tty, const char *baudr, const char *par, const 
     if (swf)
         tty.c_iflag |= IXON;
 
-    if (line_stopbits)
-        tty.c_cflag = (tty.c_cflag & ~CSTOPB) | (line_stopbits == 2 ? CSTOPB : 0);
+    // Stop bits only when this run asked for them (--mode, --device);
+    // otherwise the line keeps its own.
+    if (start_opts.stopbits)
+        tty.c_cflag = (tty.c_cflag & ~CSTOPB) | (start_opts.stopbits == 2 ? CSTOPB : 0);
 
     tty.c_cflag &= ~(PARENB | PARODD);
     if (par[0] == 'E')

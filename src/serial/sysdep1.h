@@ -6,10 +6,6 @@
 #include <sys/types.h>
 #include <termios.h>
 
-// Stop bits m_setparms sets: 1 or 2 when this run asked for them (--mode,
-// --device); 0 leaves the line's own.
-extern int line_stopbits;
-
 // Raises RTS.
 void m_setrts(int fd);
 

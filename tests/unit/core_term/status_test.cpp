@@ -10,7 +10,7 @@
 #include "serial/port.h"
 #include "core/status.h"
 #include "core/term.h"
-#include "core/util.h"
+#include "base/util.h"
 #include "emul/vt.h"
 #include "keys/sysdep2.h"
 #include "serial/linespeed.h"

@@ -5,7 +5,7 @@
 #include "support/vterm_screen.h"
 
 #include "core/options.h"
-#include "core/report.h"
+#include "base/report.h"
 #include "keys/wkeys.h"
 #include "window/dialogs.h"
 #include "window/screen.h"

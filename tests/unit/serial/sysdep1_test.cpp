@@ -15,7 +15,7 @@
 
 #include "config/params.h"
 #include "core/longopts.h"
-#include "core/util.h"
+#include "base/util.h"
 #include "serial/linespeed.h"
 #include "serial/port.h"
 #include "serial/sysdep1.h"
@@ -269,9 +269,9 @@ TEST(LineState, DirectSessionRestoresWithoutHupcl)
     struct termios before = line_attrs(p);
     m_savestate(p.slave);
     m_setparms(p.slave, "115200", "N", "8", 0, 0);
-    direct_line = 1;
+    start_opts.device = "/dev/ttyUSB0";
     m_restorestate(p.slave);
-    direct_line = 0;
+    start_opts.device = nullptr;
     struct termios after = line_attrs(p);
     EXPECT_FALSE(after.c_cflag & HUPCL);
     after.c_cflag |= HUPCL;

@@ -1,10 +1,10 @@
 // The communication parameters dialog: one key per speed, parity and data
 // bits, and the "Current" choice of the dialing directory editor.
-#include "config/commparms.h"
+#include "menus/commparms.h"
 
 #include "config/params.h"
-#include "core/options.h"
-#include "core/util.h"
+#include "base/options.h"
+#include "base/util.h"
 #include "keys/wkeys.h"
 #include "serial/sysdep1.h"
 #include "window/window.h"
