@@ -184,9 +184,11 @@ static void screen_write_failed() { term_lost = 1; }
 
 // Leaving terminal mode: the terminal is brought up to date and from now on
 // written the way the rest of the program expects (waiting for it).
+static int flush_outside = 1;   // dirflush outside terminal mode
+
 static void end_terminal_output()
 {
-    dirflush = 1;
+    dirflush = flush_outside;
     scr_nonblocking(0);
 }
 
@@ -284,6 +286,9 @@ int do_terminal()
     int count = 0;
     int pos = 0;
 
+    // Terminal mode flushes once per read from the port, not after every
+    // operation; leaving it puts back what was in force.
+    flush_outside = dirflush;
     dirflush = 0;
     for (;;) {
         // Top of terminal mode, entered again after a control character was

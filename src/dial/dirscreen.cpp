@@ -86,11 +86,12 @@ struct DirScreen {
     // Entries from index i down to the end of the list or the last list row.
     void show_from(int i)
     {
+        const int keep_flush = dirflush;
         dirflush = 0;
         dialent *d = dial_get(i);
         for (; d && i - first_visible + 1 <= rows() - 2; d = d->next, i++)
             entry_row(i, d);
-        dirflush = 1;
+        dirflush = keep_flush;
         wflush();
     }
 
@@ -142,6 +143,7 @@ struct DirScreen {
         }
         // The list keeps its rows fixed: only the heading and hint rows
         // frame it, nothing scrolls.
+        const int keep_flush = dirflush;
         dirflush = 0;
         wcursor(w, 0);
         wcursor(bar, 0);
@@ -164,13 +166,12 @@ struct DirScreen {
             first_visible = 0;
         prev_entry = cur_entry;
         show_from(first_visible);
-        dirflush = 0;
         wlocate(w, 14, rows() - 1);
         wputs(w, "( Escape to exit, Space to tag )");
         wlocate(bar, MENU_COL, 0);
         wputs(bar, "  Dial    Find    Add     Edit   Remove  Manual ");
         menu_highlight();
-        dirflush = 1;
+        dirflush = keep_flush;
         wredraw(bar, 1);
         return true;
     }
@@ -337,6 +338,7 @@ void edit_entry(dialent *d)
         stars[n] = 0;
         return stars;
     };
+    const int keep_flush = dirflush;
     dirflush = 0;
     wprintf(w, " A -  Name                : %s\n", d->name);
     wprintf(w, " B -  Number              : %s\n", d->number);
@@ -350,7 +352,7 @@ void edit_entry(dialent *d)
     wprintf(w, " J -  Line Settings       : %s %s%s1", d->speed, d->data_bits, d->parity_letter);
     wlocate(w, 4, 11);
     wputs(w, "Change which setting? ");
-    dirflush = 1;
+    dirflush = keep_flush;
     wredraw(w, 1);
 
     for (;;) {

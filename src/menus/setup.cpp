@@ -415,6 +415,7 @@ void menu_modem()
     if (!w)
         return;
     wtitle(w, TITLE_CENTER, "Modem and dialing parameter setup");
+    const int keep_flush = dirflush;
     dirflush = 0;
 
     // The left half of rows 15 to 17 must not wipe the toggles beside it.
@@ -478,7 +479,7 @@ void menu_modem()
             }
     }
     wclose(w, 1);
-    dirflush = 1;
+    dirflush = keep_flush;
 }
 
 // ---- Screen and keyboard ----
@@ -524,7 +525,8 @@ bool new_command_key(WIN *menu)
         return true;
     wlocate(menu, 30, 1);
     wputs(menu, P_ESCAPE_KEY);
-    // The stored key now wins over -m/-M.
+    // The stored key now wins over -m/-M: the menu clears the option's count
+    // itself, as the command key's setting prescribes.
     alt_override = 0;
     keyboard(KBD_COMMAND_KEY, command_key_code(P_ESCAPE_KEY));
     if (st)

@@ -68,6 +68,8 @@ int keyboard(int op, int val)
 {
     switch (op) {
     case KBD_COMMAND_KEY:
+        // keyboard() is the one way in to keyboard control: it sets the key
+        // decoder's command key and the emulator's Backspace code for them.
         escape = val;
         return 0;
     case KBD_ERASE_KEY:

@@ -90,7 +90,10 @@ struct WIN {
 // ---- Process-wide state ----
 extern int LINES;        // screen rows (set by win_init)
 extern int COLS;         // screen columns (set by win_init)
-extern int dirflush;     // non-zero: window operations on direct windows end with wflush
+// Non-zero: window operations on direct windows end with wflush. Whoever
+// turns it off for a stretch of drawing saves it first and puts back what it
+// was, then flushes or redraws.
+extern int dirflush;
 extern char *_tptr;      // next free byte of the capability-string area (shared with getch)
 // LINES+1 rows of COLS cells; row LINES is the terminal's status line. The
 // rows are in this block in no particular order (a scroll moves rows, not

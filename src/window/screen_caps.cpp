@@ -182,6 +182,182 @@ int getnum(const char *id)
 }
 } // namespace drv
 
+// The string capabilities, one row each: where it goes, and what stands in
+// for it when the description has none (another capability's string, or a
+// fixed one). Rows are loaded in order, so a row may fall back on a
+// capability of a row above it.
+struct CapRow {
+    const char *id;
+    const char *ScrCaps::*cap;
+    const char *ScrCaps::*alt[3];  // the first of these present, else
+    const char *dflt;              // this (for "ac" also when it is empty)
+};
+constexpr CapRow cap_rows[] = {
+    {"me", &ScrCaps::me, {}, nullptr},
+    {"se", &ScrCaps::se, {}, nullptr},
+    {"ue", &ScrCaps::ue, {}, nullptr},
+    {"as", &ScrCaps::as, {}, nullptr},
+    {"ae", &ScrCaps::ae, {}, nullptr},
+    {"mb", &ScrCaps::mb, {}, nullptr},
+    {"md", &ScrCaps::md, {}, nullptr},
+    {"so", &ScrCaps::so, {}, nullptr},
+    {"us", &ScrCaps::us, {}, nullptr},
+    // Reverse: standout, underline or bold show a selection where it is missing.
+    {"mr", &ScrCaps::mr, {&ScrCaps::so, &ScrCaps::us, &ScrCaps::md}, nullptr},
+    {"ce", &ScrCaps::ce, {}, nullptr},
+    {"al", &ScrCaps::al, {}, nullptr},
+    {"dl", &ScrCaps::dl, {}, nullptr},
+    {"AL", &ScrCaps::AL, {}, nullptr},
+    {"DL", &ScrCaps::DL, {}, nullptr},
+    {"cs", &ScrCaps::cs, {}, nullptr},
+    {"sf", &ScrCaps::sf, {}, "\n"},
+    {"sr", &ScrCaps::sr, {}, nullptr},
+    {"vb", &ScrCaps::vb, {}, nullptr},
+    {"bl", &ScrCaps::bl, {}, nullptr},
+    {"ve", &ScrCaps::ve, {}, nullptr},
+    {"vi", &ScrCaps::vi, {}, nullptr},
+    {"is", &ScrCaps::is, {}, nullptr},
+    {"rs", &ScrCaps::rs, {}, nullptr},
+    {"ks", &ScrCaps::ks, {}, nullptr},
+    {"ke", &ScrCaps::ke, {}, nullptr},
+    {"cl", &ScrCaps::cl, {}, nullptr},
+    {"ic", &ScrCaps::ic, {}, nullptr},
+    {"dc", &ScrCaps::dc, {}, nullptr},
+    {"IC", &ScrCaps::IC, {}, nullptr},
+    {"DC", &ScrCaps::DC, {}, nullptr},
+    {"RI", &ScrCaps::RI, {}, nullptr},
+    {"bc", &ScrCaps::bc, {}, nullptr},
+    {"cr", &ScrCaps::cr, {}, "\r"},
+    {"nl", &ScrCaps::nl, {}, "\n"},
+    {"ac", &ScrCaps::ac, {}, builtin_acs},
+    {"eA", &ScrCaps::eA, {}, nullptr},
+    {"ts", &ScrCaps::ts, {}, nullptr},
+    {"fs", &ScrCaps::fs, {}, nullptr},
+    {"ds", &ScrCaps::ds, {}, nullptr},
+};
+
+// The flags and numbers, one row each.
+constexpr struct {
+    const char *id;
+    int ScrCaps::*cap;
+} flag_rows[] = {{"hs", &ScrCaps::hs}, {"es", &ScrCaps::es}, {"am", &ScrCaps::am},
+                 {"xn", &ScrCaps::xn}, {"ms", &ScrCaps::ms}, {"bs", &ScrCaps::bs}};
+
+static void load_caps(ScrCaps &c)
+{
+    for (const CapRow &row : cap_rows) {
+        const char *s = getcap(row.id);
+        for (const char *ScrCaps::*alt : row.alt)
+            if (s == nullptr && alt)
+                s = c.*alt;
+        if (row.dflt && (s == nullptr || (row.cap == &ScrCaps::ac && *s == 0)))
+            s = row.dflt;
+        c.*row.cap = s;
+    }
+    for (const auto &row : flag_rows)
+        c.*row.cap = getflag(row.id);
+    c.ug = getnum("ug");
+    // A terminal that backs up with a backspace says so with a flag.
+    if (c.bs)
+        c.bc = "\b";
+}
+
+// The screen's size: the terminal's own, else the environment's, else the
+// description's. False after a message when a count stays unknown.
+static bool find_size()
+{
+    LINES = COLS = 0;
+    getrowcols(&LINES, &COLS);
+    if (LINES <= 0)
+        LINES = getnum("li");
+    if (LINES <= 0) {
+        fputs("Number of terminal lines unknown\n", stderr);
+        return false;
+    }
+    if (COLS <= 0)
+        COLS = getnum("co");
+    if (COLS <= 0) {
+        fputs("Number of terminal columns unknown\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+// Forgets everything recorded about the terminal: nothing is known to be
+// in force.
+static void forget_terminal()
+{
+    buffered = 0;
+    // Bytes still queued from before (a size change in terminal mode) go
+    // out first; only a terminal that failed starts afresh.
+    if (scr_write_failed)
+        queue_reset();
+    scr_write_failed = 0;
+    behind = 0;
+    scr_charset = -1;
+    wrap_row = owed_row = -1;
+    scr_curx = scr_cury = -1;
+    lazy_on = 0;
+    scr_curattr = scr_curcolor = 255;
+    scr_curvis = 1;
+    scr_pending = 0;
+    off_seq = AttrSeq{};
+    scr_regtop = 0;
+    scr_regbot = -1;
+    memset(on_seq, 0, sizeof(on_seq));
+}
+
+// The line-drawing characters of borders: the terminal's own where borders
+// use them, else the PC characters (or their look-alikes where cells hold
+// code points).
+static void choose_box()
+{
+    static const char acs_names[6] = {'l', 'q', 'k', 'm', 'x', 'j'};
+    memcpy(scr_box, pc_box, sizeof(scr_box));
+    for (int set = 0; set < 2; set++)
+        for (int i = 0; i < 6; i++) {
+            if (scr_boxattr())
+                scr_box[set][i] = (unsigned char)scr_acschar(acs_names[i]);
+            else if (scr_unicode)
+                scr_box[set][i] = pc_to_ascii[pc_box[set][i]];
+        }
+}
+
+// The image and the driver's tables for a screen of LINES x COLS. False
+// after a message when there is no memory for the image.
+static bool make_image()
+{
+    scr_image = (CELL *)malloc(sizeof(CELL) * (size_t)COLS * (size_t)(LINES + 1));
+    if (scr_image == nullptr) {
+        fputs("Not enough memory\n", stderr);
+        return false;
+    }
+    for (int i = 0; i < COLS * (LINES + 1); i++)
+        scr_image[i] = CELL{' ', 0, 0x70};
+    free(scr_rows);
+    scr_rows = (CELL **)malloc(sizeof(CELL *) * (size_t)(LINES + 1));
+    if (scr_rows == nullptr) {
+        free(scr_image);
+        scr_image = nullptr;
+        fputs("Not enough memory\n", stderr);
+        return false;
+    }
+    for (int y = 0; y <= LINES; y++)
+        scr_rows[y] = scr_image + (size_t)y * (size_t)COLS;
+    // Without room for the motion strings they are simply formatted each
+    // time; a huge screen does without the table.
+    if ((size_t)COLS * (size_t)LINES <= CM_CACHE_CELLS)
+        cm_cache = (CapStr *)calloc((size_t)COLS * (size_t)LINES, sizeof(CapStr));
+    if (LINES <= CS_CACHE_MAX)
+        cs_cache = (CapStr *)calloc((size_t)LINES * (size_t)LINES, sizeof(CapStr));
+    // Without room for it the terminal is never left behind: the queue grows.
+    shown = (CELL *)malloc(sizeof(CELL) * image_cells());
+    // Without room for it, rows that scroll apart from the terminal's own
+    // scrolling are drawn whole; one row more serves as a row of blanks.
+    prior = (CELL *)malloc(sizeof(CELL) * (image_cells() + (size_t)COLS));
+    return true;
+}
+
 int scr_open()
 {
     if (screen_ready)
@@ -205,27 +381,9 @@ int scr_open()
 
     scr_unicode = start_opts.host_charset != OPT_CHARSET_AS_CONFIGURED;
     scr_utf8term = start_opts.term_utf8;
-
     ScrCaps &c = scr_caps;
     c = ScrCaps{};
-    buffered = 0;
-    // Bytes still queued from before (a size change in terminal mode) go
-    // out first; only a terminal that failed starts afresh.
-    if (scr_write_failed)
-        queue_reset();
-    scr_write_failed = 0;
-    behind = 0;
-    scr_charset = -1;
-    wrap_row = owed_row = -1;
-    scr_curx = scr_cury = -1;
-    lazy_on = 0;
-    scr_curattr = scr_curcolor = 255;
-    scr_curvis = 1;
-    scr_pending = 0;
-    off_seq = AttrSeq{};
-    scr_regtop = 0;
-    scr_regbot = -1;
-    memset(on_seq, 0, sizeof(on_seq));
+    forget_terminal();
 
     _tptr = cap_area;
     keys_termcap_loaded();
@@ -234,78 +392,11 @@ int scr_open()
         fputs("No cursor motion capability (cm)\n", stderr);
         return -1;
     }
-
-    LINES = COLS = 0;
-    getrowcols(&LINES, &COLS);
-    if (LINES <= 0)
-        LINES = getnum("li");
-    if (LINES <= 0) {
-        fputs("Number of terminal lines unknown\n", stderr);
+    if (!find_size())
         return -1;
-    }
-    if (COLS <= 0)
-        COLS = getnum("co");
-    if (COLS <= 0) {
-        fputs("Number of terminal columns unknown\n", stderr);
-        return -1;
-    }
-
-    c.me = getcap("me");
-    c.se = getcap("se");
-    c.ue = getcap("ue");
-    c.as = getcap("as");
-    c.ae = getcap("ae");
-    c.mb = getcap("mb");
-    c.md = getcap("md");
-    c.mr = getcap("mr");
-    c.so = getcap("so");
-    c.us = getcap("us");
-    c.ce = getcap("ce");
-    c.al = getcap("al");
-    c.dl = getcap("dl");
-    c.AL = getcap("AL");
-    c.DL = getcap("DL");
-    c.cs = getcap("cs");
-    c.sf = getcap("sf");
-    c.sr = getcap("sr");
-    c.vb = getcap("vb");
-    c.bl = getcap("bl");
-    c.ve = getcap("ve");
-    c.vi = getcap("vi");
-    c.is = getcap("is");
-    c.rs = getcap("rs");
-    c.ks = getcap("ks");
-    c.ke = getcap("ke");
-    c.cl = getcap("cl");
-    c.ic = getcap("ic");
-    c.dc = getcap("dc");
-    c.IC = getcap("IC");
-    c.DC = getcap("DC");
-    c.RI = getcap("RI");
-    c.bc = getcap("bc");
-    c.cr = getcap("cr");
-    c.nl = getcap("nl");
-    c.ac = getcap("ac");
-    c.eA = getcap("eA");
-    c.ts = getcap("ts");
-    c.fs = getcap("fs");
-    c.ds = getcap("ds");
-
-    if (c.mr == nullptr)
-        c.mr = c.so ? c.so : c.us ? c.us : c.md;
-    if (c.sf == nullptr)
-        c.sf = "\n";
-    if (c.ac == nullptr || *c.ac == 0)
-        c.ac = builtin_acs;
-    if (c.cr == nullptr)
-        c.cr = "\r";
-    if (c.nl == nullptr)
-        c.nl = "\n";
-    c.hs = getflag("hs");
-    c.es = getflag("es");
+    load_caps(c);
     if (!(c.hs && c.es && c.ts && c.fs))
         use_status = 0;
-    c.ug = getnum("ug");
 
     int keep = use_attr;
     use_attr = 1;
@@ -314,52 +405,9 @@ int scr_open()
     if (c.mr == nullptr || c.ug > 0)
         use_attr = 0;
 
-    c.am = getflag("am");
-    c.xn = getflag("xn");
-    c.ms = getflag("ms");
-    c.bs = getflag("bs");
-    if (c.bs)
-        c.bc = "\b";
-
-    static const char acs_names[6] = {'l', 'q', 'k', 'm', 'x', 'j'};
-    memcpy(scr_box, pc_box, sizeof(scr_box));
-    for (int set = 0; set < 2; set++)
-        for (int i = 0; i < 6; i++) {
-            if (scr_boxattr())
-                scr_box[set][i] = (unsigned char)scr_acschar(acs_names[i]);
-            else if (scr_unicode)
-                // Cells hold code points: the PC bytes would be other letters.
-                scr_box[set][i] = pc_to_ascii[pc_box[set][i]];
-        }
-
-    scr_image = (CELL *)malloc(sizeof(CELL) * (size_t)COLS * (size_t)(LINES + 1));
-    if (scr_image == nullptr) {
-        fputs("Not enough memory\n", stderr);
+    choose_box();
+    if (!make_image())
         return -1;
-    }
-    for (int i = 0; i < COLS * (LINES + 1); i++)
-        scr_image[i] = CELL{' ', 0, 0x70};
-    free(scr_rows);
-    scr_rows = (CELL **)malloc(sizeof(CELL *) * (size_t)(LINES + 1));
-    if (scr_rows == nullptr) {
-        free(scr_image);
-        scr_image = nullptr;
-        fputs("Not enough memory\n", stderr);
-        return -1;
-    }
-    for (int y = 0; y <= LINES; y++)
-        scr_rows[y] = scr_image + (size_t)y * (size_t)COLS;
-    // Without room for the motion strings they are simply formatted each
-    // time; a huge screen does without the table.
-    if ((size_t)COLS * (size_t)LINES <= CM_CACHE_CELLS)
-        cm_cache = (CapStr *)calloc((size_t)COLS * (size_t)LINES, sizeof(CapStr));
-    if (LINES <= CS_CACHE_MAX)
-        cs_cache = (CapStr *)calloc((size_t)LINES * (size_t)LINES, sizeof(CapStr));
-    // Without room for it the terminal is never left behind: the queue grows.
-    shown = (CELL *)malloc(sizeof(CELL) * image_cells());
-    // Without room for it, rows that scroll apart from the terminal's own
-    // scrolling are drawn whole; one row more serves as a row of blanks.
-    prior = (CELL *)malloc(sizeof(CELL) * (image_cells() + (size_t)COLS));
     buffered = 1;
     // The terminal is taken to start with the whole screen as its region.
     scr_regbot = LINES - 1;

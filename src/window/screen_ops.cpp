@@ -351,9 +351,12 @@ void scr_scroll(int left, int top, int right, int bottom, int n, int attr, int c
         return;
     if (n > y1 - y0 + 1)
         n = y1 - y0 + 1;
-    // The terminal can only scroll rows it has.
-    HwScroll way = draw && top >= 0 && bottom <= LINES - 1 ? hw_scroll_way(y0, y1, up) : HwScroll::NONE;
-    if (way != HwScroll::NONE && x0 == 0 && x1 == COLS - 1) {
+    // What rules out the terminal's own scrolling:
+    const bool stored_only = !draw;                               // the window is not shown
+    const bool off_screen = top < 0 || bottom > LINES - 1;        // the terminal scrolls only rows it has
+    const bool full_width = x0 == 0 && x1 == COLS - 1;            // else weighed against drawing (below)
+    HwScroll way = stored_only || off_screen ? HwScroll::NONE : hw_scroll_way(y0, y1, up);  // no way for these rows
+    if (way != HwScroll::NONE && full_width) {
         // The terminal moves exactly the cells the image moves.
         scr_setattr(attr, color);
         hw_scroll(way, y0, y1, up, n);
@@ -442,7 +445,13 @@ void scr_insdel_lines(int y, int n, bool ins, int left, int top, int right, int 
     color &= 0xFF;
     if (scr_image == nullptr || n < 1 || y < top || y > bottom)
         return;
-    if (draw && left == 0 && right == COLS - 1 && top >= 0 && bottom <= LINES - 1 && !scr_pending) {
+    // What rules out the terminal's insert and delete line (a scroll of rows
+    // y..bottom then does it):
+    const bool stored_only = !draw;                                // the window is not shown
+    const bool narrow = left != 0 || right != COLS - 1;            // the terminal moves whole rows
+    const bool off_screen = top < 0 || bottom > LINES - 1;         // rows it does not have
+    const bool corner_held = scr_pending != 0;                     // the held-back corner would move
+    if (!stored_only && !narrow && !off_screen && !corner_held) {
         scr_setattr(attr, color);
         if (insdel_by_lines(y, n, top, bottom, ins)) {
             move_rows(0, COLS - 1, y, bottom, n < bottom - y + 1 ? n : bottom - y + 1, !ins, attr, color);
@@ -544,6 +553,12 @@ void scr_clear(int left, int top, int right, int bottom, int rtop, int rbot, int
     // Behind the terminal only the image changes: no ways to weigh.
     if (behind)
         draw = 0;
+    // What rules out the terminal's clear screen: not shown (or behind), not
+    // whole rows, not every row of the screen, no "cl". What rules out
+    // deleting the rows in a scroll region: not shown, not whole rows, and
+    // what clear_by_deleting weighs (no region or delete line, dearer than
+    // erasing). Erasing to the end of a row needs "ce" and the row's end
+    // (clear_row).
     bool rows = x0 == 0 && x1 == COLS - 1;
     if (draw && rows && y0 == 0 && y1 == LINES - 1 && scr_caps.cl) {
         scr_setattr(attr, color);
@@ -699,6 +714,10 @@ bool chars_area(int &x, int y, int &right, int &n)
 }
 } // namespace drv
 
+// What rules out the terminal's own insert and delete character (the cells
+// are drawn instead): the window is not shown, the cells do not reach the
+// last column, the terminal has neither "ic"/"IC" nor "dc"/"DC", or a wide
+// character would move (chars_hw).
 void scr_insdel_chars(int x, int y, int right, int n, bool ins, int attr, int color, int draw)
 {
     trace("chars %s %d %d %d %d", ins ? "ins" : "del", x, y, right, n);

@@ -20,7 +20,8 @@
 //   clear L T R B [RT RB]       cells cleared; RT..RB the rows' scroll region
 //   chars ins|del X Y RIGHT N   N blanks inserted or cells deleted at (X, Y)
 //   frame Y |SHOWN| |IMAGE|     the terminal shows SHOWN on row Y and the image holds
-//                               IMAGE: the differences drawn between the two frames
+//                               IMAGE (both blank after the text): the differences
+//                               drawn between the two frames
 // Expectations, about the bytes of the last operation:
 //   bytes BYTES                 exactly these (\E or \e ESC, \r \n \b \t, \xHH)
 //   has BYTES / lacks BYTES     these bytes occur / do not occur
@@ -29,6 +30,7 @@
 // and about what the terminal shows:
 //   row Y |TEXT|                row Y begins with TEXT
 //   cursor X Y                  the terminal's cursor
+//   colours X Y FG BG           the colours the terminal shows at (X, Y)
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -172,6 +174,8 @@ TEST_P(DriverCase, Run)
             is >> y;
             std::vector<std::string> f = bars(ln.rest);
             ASSERT_EQ(f.size(), 2u) << "frame Y |SHOWN| |IMAGE|";
+            for (std::string &t : f)
+                t.resize(COLS, ' ');
             put(0, y, f[0], 1);
             wflush();
             std::vector<CELL> was(scr_rows[y], scr_rows[y] + COLS);
@@ -210,6 +214,11 @@ TEST_P(DriverCase, Run)
             is >> x >> y;
             EXPECT_EQ(rig.vt().cursor_col(), x);
             EXPECT_EQ(rig.vt().cursor_row(), y);
+        } else if (ln.verb == "colours") {
+            int x, y, f, b;
+            is >> x >> y >> f >> b;
+            EXPECT_EQ(rig.vt().cell(y, x).fg, f) << "foreground";
+            EXPECT_EQ(rig.vt().cell(y, x).bg, b) << "background";
         } else {
             ADD_FAILURE() << "unknown directive";
         }
