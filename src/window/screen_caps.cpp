@@ -189,51 +189,23 @@ int getnum(const char *id)
 struct CapRow {
     const char *id;
     const char *ScrCaps::*cap;
-    const char *ScrCaps::*alt[3];  // the first of these present, else
-    const char *dflt;              // this (for "ac" also when it is empty)
+    const char *ScrCaps::*alt[3] = {};  // the first of these present, else
+    const char *dflt = nullptr;         // this (for "ac" also when it is empty)
 };
 constexpr CapRow cap_rows[] = {
-    {"me", &ScrCaps::me, {}, nullptr},
-    {"se", &ScrCaps::se, {}, nullptr},
-    {"ue", &ScrCaps::ue, {}, nullptr},
-    {"as", &ScrCaps::as, {}, nullptr},
-    {"ae", &ScrCaps::ae, {}, nullptr},
-    {"mb", &ScrCaps::mb, {}, nullptr},
-    {"md", &ScrCaps::md, {}, nullptr},
-    {"so", &ScrCaps::so, {}, nullptr},
-    {"us", &ScrCaps::us, {}, nullptr},
+    {"me", &ScrCaps::me}, {"se", &ScrCaps::se}, {"ue", &ScrCaps::ue}, {"as", &ScrCaps::as},
+    {"ae", &ScrCaps::ae}, {"mb", &ScrCaps::mb}, {"md", &ScrCaps::md}, {"so", &ScrCaps::so},
+    {"us", &ScrCaps::us},
     // Reverse: standout, underline or bold show a selection where it is missing.
-    {"mr", &ScrCaps::mr, {&ScrCaps::so, &ScrCaps::us, &ScrCaps::md}, nullptr},
-    {"ce", &ScrCaps::ce, {}, nullptr},
-    {"al", &ScrCaps::al, {}, nullptr},
-    {"dl", &ScrCaps::dl, {}, nullptr},
-    {"AL", &ScrCaps::AL, {}, nullptr},
-    {"DL", &ScrCaps::DL, {}, nullptr},
-    {"cs", &ScrCaps::cs, {}, nullptr},
-    {"sf", &ScrCaps::sf, {}, "\n"},
-    {"sr", &ScrCaps::sr, {}, nullptr},
-    {"vb", &ScrCaps::vb, {}, nullptr},
-    {"bl", &ScrCaps::bl, {}, nullptr},
-    {"ve", &ScrCaps::ve, {}, nullptr},
-    {"vi", &ScrCaps::vi, {}, nullptr},
-    {"is", &ScrCaps::is, {}, nullptr},
-    {"rs", &ScrCaps::rs, {}, nullptr},
-    {"ks", &ScrCaps::ks, {}, nullptr},
-    {"ke", &ScrCaps::ke, {}, nullptr},
-    {"cl", &ScrCaps::cl, {}, nullptr},
-    {"ic", &ScrCaps::ic, {}, nullptr},
-    {"dc", &ScrCaps::dc, {}, nullptr},
-    {"IC", &ScrCaps::IC, {}, nullptr},
-    {"DC", &ScrCaps::DC, {}, nullptr},
-    {"RI", &ScrCaps::RI, {}, nullptr},
-    {"bc", &ScrCaps::bc, {}, nullptr},
-    {"cr", &ScrCaps::cr, {}, "\r"},
-    {"nl", &ScrCaps::nl, {}, "\n"},
-    {"ac", &ScrCaps::ac, {}, builtin_acs},
-    {"eA", &ScrCaps::eA, {}, nullptr},
-    {"ts", &ScrCaps::ts, {}, nullptr},
-    {"fs", &ScrCaps::fs, {}, nullptr},
-    {"ds", &ScrCaps::ds, {}, nullptr},
+    {"mr", &ScrCaps::mr, {&ScrCaps::so, &ScrCaps::us, &ScrCaps::md}},
+    {"ce", &ScrCaps::ce}, {"al", &ScrCaps::al}, {"dl", &ScrCaps::dl}, {"AL", &ScrCaps::AL},
+    {"DL", &ScrCaps::DL}, {"cs", &ScrCaps::cs}, {"sf", &ScrCaps::sf, {}, "\n"}, {"sr", &ScrCaps::sr},
+    {"vb", &ScrCaps::vb}, {"bl", &ScrCaps::bl}, {"ve", &ScrCaps::ve}, {"vi", &ScrCaps::vi},
+    {"is", &ScrCaps::is}, {"rs", &ScrCaps::rs}, {"ks", &ScrCaps::ks}, {"ke", &ScrCaps::ke},
+    {"cl", &ScrCaps::cl}, {"ic", &ScrCaps::ic}, {"dc", &ScrCaps::dc}, {"IC", &ScrCaps::IC},
+    {"DC", &ScrCaps::DC}, {"RI", &ScrCaps::RI}, {"bc", &ScrCaps::bc}, {"cr", &ScrCaps::cr, {}, "\r"},
+    {"nl", &ScrCaps::nl, {}, "\n"}, {"ac", &ScrCaps::ac, {}, builtin_acs}, {"eA", &ScrCaps::eA},
+    {"ts", &ScrCaps::ts}, {"fs", &ScrCaps::fs}, {"ds", &ScrCaps::ds},
 };
 
 // The flags and numbers, one row each.

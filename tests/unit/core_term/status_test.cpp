@@ -41,6 +41,10 @@ struct ScreenFixture : ::testing::Test {
     }
     void SetUp() override
     {
+        // As the program does when it starts: the core's hooks, and reports
+        // in message boxes.
+        status_hooks_install();
+        report_through_window();
         params_reset();
         online = -1;
         bogus_dcd = 0;

@@ -504,6 +504,7 @@ TEST(Report, StandardErrorWithoutTheScreen)
 TEST(Report, BoxWhileTheScreenIsUp)
 {
     DialogRun d({}, [] {
+        report_through_window();   // as the program does when it starts
         std::string err = stderr_of([] { report("Cannot write to %s", "/x/y"); });
         std::string last = stderr_of([] { report_stderr("velotra: cannot open %s\n", "/dev/z"); });
         if (!last.empty() && last.back() == '\n')
