@@ -170,12 +170,8 @@ void note_scroll(int top, int bot);
 void scroll_shown(CELL *screen, const ScrollOp &op);
 bool replay_pays();
 void replay_scrolls();
-bool same_cell(const CELL &a, const CELL &b);
-bool erasable(const CELL &c);
 void repaint_row(int y);
 void catch_up();
-int scr_putbyte(int c);
-void put_bytes(const char *s, size_t n);
 bool plain_cap(const char *s, size_t *len);
 void scr_putcap(const char *cap);
 void put_motion(CapStr *e, const char *cap, int a, int b);
@@ -233,6 +229,47 @@ inline unsigned char out_byte(int c, int attr)
     // A control byte is never sent as it is, even in the line-drawing set:
     // the terminal would act on it.
     return (unsigned char)((literal_mode || ((attr & ATTR_ALTCHAR) && c >= 0x20 && c != 0x7F)) ? c : pc_to_ascii[c]);
+}
+
+inline bool same_cell(const CELL &a, const CELL &b)
+{
+    return a.value == b.value && a.attr == b.attr && a.color == b.color;
+}
+
+// Blanks in this attribute look the same as erased ones.
+inline bool erasable(const CELL &c)
+{
+    return c.value == ' ' && !(c.attr & (ATTR_REVERSE | ATTR_STANDOUT | ATTR_UNDERLINE));
+}
+
+inline int scr_putbyte(int c)
+{
+    if (behind)
+        return c;
+    if (owed_row >= 0)
+        pay_owed();
+    emits++;
+    if (outpos >= outcap)
+        make_room(1);
+    outbuf[outpos++] = (char)c;
+    if (!buffered)
+        push_out();
+    return c;
+}
+
+inline void put_bytes(const char *s, size_t n)
+{
+    if (behind)
+        return;
+    if (owed_row >= 0)
+        pay_owed();
+    emits++;
+    if (outpos + n > outcap)
+        make_room(n);
+    memcpy(outbuf + outpos, s, n);
+    outpos += n;
+    if (!buffered)
+        push_out();
 }
 
 } // namespace drv

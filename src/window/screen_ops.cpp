@@ -6,12 +6,11 @@
 
 void (*scr_trace)(const char *op);
 
-// Tells the trace hook about a whole operation asked of the driver.
+// Tells the trace hook about a whole operation asked of the driver (only
+// called when there is one: formatting is for tests).
 static void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void trace(const char *fmt, ...)
 {
-    if (!scr_trace)
-        return;
     char buf[96];
     va_list ap;
     va_start(ap, fmt);
@@ -338,7 +337,8 @@ int scrolled_cost(int top, int bot, int n, bool up, int attr, int color)
 
 void scr_scroll(int left, int top, int right, int bottom, int n, int attr, int color, int draw)
 {
-    trace("scroll %d %d %d %d %d", left, top, right, bottom, n);
+    if (scr_trace)
+        trace("scroll %d %d %d %d %d", left, top, right, bottom, n);
     attr &= 0xFF;
     color &= 0xFF;
     if (scr_image == nullptr || n == 0)
@@ -440,7 +440,8 @@ bool insdel_by_lines(int y, int n, int top, int bot, bool ins)
 void scr_insdel_lines(int y, int n, bool ins, int left, int top, int right, int bottom, int attr, int color,
                       int draw)
 {
-    trace("lines %s %d %d %d %d %d %d", ins ? "ins" : "del", y, n, left, top, right, bottom);
+    if (scr_trace)
+        trace("lines %s %d %d %d %d %d %d", ins ? "ins" : "del", y, n, left, top, right, bottom);
     attr &= 0xFF;
     color &= 0xFF;
     if (scr_image == nullptr || n < 1 || y < top || y > bottom)
@@ -541,7 +542,8 @@ void clear_row(int x0, int x1, int y, int attr, int color, int draw)
 
 void scr_clear(int left, int top, int right, int bottom, int rtop, int rbot, int attr, int color, int draw)
 {
-    trace("clear %d %d %d %d", left, top, right, bottom);
+    if (scr_trace)
+        trace("clear %d %d %d %d", left, top, right, bottom);
     attr &= 0xFF;
     color &= 0xFF;
     if (scr_image == nullptr)
@@ -720,7 +722,8 @@ bool chars_area(int &x, int y, int &right, int &n)
 // character would move (chars_hw).
 void scr_insdel_chars(int x, int y, int right, int n, bool ins, int attr, int color, int draw)
 {
-    trace("chars %s %d %d %d %d", ins ? "ins" : "del", x, y, right, n);
+    if (scr_trace)
+        trace("chars %s %d %d %d %d", ins ? "ins" : "del", x, y, right, n);
     if (!chars_area(x, y, right, n))
         return;
     if (ins)
@@ -731,7 +734,8 @@ void scr_insdel_chars(int x, int y, int right, int n, bool ins, int attr, int co
 
 void scr_inschar(int c, int x, int y, int right, int attr, int color, int draw)
 {
-    trace("inschar %d %d %d", x, y, right);
+    if (scr_trace)
+        trace("inschar %d %d %d", x, y, right);
     int n = 1;
     // A character put left of the screen is not seen; the blank it pushes
     // in is.

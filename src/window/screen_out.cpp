@@ -260,16 +260,7 @@ void replay_scrolls()
     nscroll_ops = 0;
 }
 
-bool same_cell(const CELL &a, const CELL &b)
-{
-    return a.value == b.value && a.attr == b.attr && a.color == b.color;
-}
 
-// Blanks in this attribute look the same as erased ones.
-bool erasable(const CELL &c)
-{
-    return c.value == ' ' && !(c.attr & (ATTR_REVERSE | ATTR_STANDOUT | ATTR_UNDERLINE));
-}
 
 void repaint_row(int y)
 {
@@ -359,35 +350,7 @@ void scr_nonblocking(int on)
 }
 
 namespace drv {
-int scr_putbyte(int c)
-{
-    if (behind)
-        return c;
-    if (owed_row >= 0)
-        pay_owed();
-    emits++;
-    if (outpos >= outcap)
-        make_room(1);
-    outbuf[outpos++] = (char)c;
-    if (!buffered)
-        push_out();
-    return c;
-}
 
-void put_bytes(const char *s, size_t n)
-{
-    if (behind)
-        return;
-    if (owed_row >= 0)
-        pay_owed();
-    emits++;
-    if (outpos + n > outcap)
-        make_room(n);
-    memcpy(outbuf + outpos, s, n);
-    outpos += n;
-    if (!buffered)
-        push_out();
-}
 
 // True when tputs would send the string exactly as it is: no "$<...>" delay
 // and no leading delay count. Such strings are copied straight into the
