@@ -165,12 +165,14 @@ void NetCodec::decode(const unsigned char *p, size_t n, std::string &payload, st
                 st_ = St::sb;
                 if (sb_.size() < SB_MAX)
                     sb_ += static_cast<char>(b);
-            } else {
-                // SE ends it; anything else is a broken subnegotiation,
-                // ended here all the same so that data is not swallowed.
-                if (b == SE)
-                    subneg(answers);
+            } else if (b == SE) {
+                subneg(answers);
                 st_ = St::data;
+            } else {
+                // A command inside a subnegotiation: it was never ended.
+                // The command is taken as one, so data is not swallowed.
+                st_ = St::iac;
+                --i;
             }
             break;
         }
@@ -187,7 +189,7 @@ void NetCodec::encode(const char *p, size_t n, std::string &out) const
         out += p[i];
         if (static_cast<unsigned char>(p[i]) == IAC)
             out += static_cast<char>(IAC);
-        else if (p[i] == '\r' && !us_[OPT_BINARY])
+        else if (p[i] == '\r' && !us_[OPT_BINARY] && !asked_us_[OPT_BINARY])
             out += '\0';
     }
 }

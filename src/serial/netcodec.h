@@ -56,8 +56,10 @@ public:
     void decode(const unsigned char *p, size_t n, std::string &payload, std::string &reply,
                 std::vector<ComAnswer> &answers);
 
-    // Payload for the server: IAC doubled (and CR followed by NUL while the
-    // server has not agreed to binary), appended to out.
+    // Payload for the server: IAC doubled, appended to out. Outside binary
+    // a CR is followed by NUL; binary counts from the moment it is asked for
+    // (servers agree, and take what follows their agreement as binary: a NUL
+    // added in between would reach the device), until the server refuses.
     void encode(const char *p, size_t n, std::string &out) const;
 
     // A com-port command with its value bytes, IAC doubled, framed in

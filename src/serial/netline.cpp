@@ -473,8 +473,9 @@ int net_open(const char *url, const char **why)
         *why = bad;
         return -1;
     }
-    net.fd = -1;
-    net.outq.clear();
+    if (net.fd >= 0)
+        close(net.fd);
+    net = Net();
     net.addr = a;
     bool v6 = std::strchr(a.host, ':') != nullptr;
     std::snprintf(net.where, sizeof net.where, v6 ? "[%s]:%s" : "%s:%s", a.host, a.port);
@@ -540,6 +541,13 @@ void net_close()
     net.fd = -1;
     net.outq.clear();
     net.held.clear();
+}
+
+void net_end()
+{
+    net_close();
+    net.active = false;
+    line_ctl = local_line_ctl;
 }
 
 const char *net_where() { return net.where; }

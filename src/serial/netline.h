@@ -33,8 +33,12 @@ int net_open(const char *url, const char **why);
 // Connects again to the address the first connection found (no name look-up,
 // a short time-out): the descriptor, or -1.
 int net_reopen();
-// Closes the connection; the network operations stay for the next one.
+// Closes the connection; the network operations stay for the next one
+// (net_reopen).
 void net_close();
+// Closes it for good: the line is no network line any more and line_ctl is
+// local_line_ctl again.
+void net_end();
 // HOST:PORT as the user wrote it, for messages.
 const char *net_where();
 // True while the line in use is a network line.

@@ -417,7 +417,7 @@ void port_giveback()
 void port_close()
 {
     if (net_line_open()) {
-        net_close();
+        net_end();
         portfd = -1;
         return;
     }
@@ -431,6 +431,11 @@ void port_close()
 
 void port_release()
 {
+    if (net_line_open()) {
+        net_close();
+        portfd = -1;
+        return;
+    }
     set_privs();
     port_close();
     drop_privs();
