@@ -142,8 +142,13 @@ static void put_back(int fd, const struct termios &t, long spd)
 void m_dtrtoggle(int fd)
 {
     struct termios tty, old;
-    if (tcgetattr(fd, &tty) < 0 || tcgetattr(fd, &old) < 0)
+    if (tcgetattr(fd, &tty) < 0 || tcgetattr(fd, &old) < 0) {
+        // No terminal to take the speed from (a network line): DTR itself.
+        m_setdtr(fd, false);
+        sleep(1);
+        m_setdtr(fd, true);
         return;
+    }
     long spd = line_speed_get(fd);
     set_speed(tty, B0);
     tcsetattr(fd, TCSANOW, &tty);

@@ -164,6 +164,17 @@ TEST(NetLine, ConnectionFailuresAreToldBeforeTheScreen)
     ASSERT_EQ(connect(other, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     std::this_thread::sleep_for(200ms);
 
+    // A listener that takes one connection and leaves the rest waiting.
+    int full = socket(AF_INET, SOCK_STREAM, 0);
+    a.sin_port = 0;
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    ASSERT_EQ(getsockname(full, reinterpret_cast<sockaddr *>(&a), &alen), 0);
+    int filler = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    std::string slow = std::to_string(ntohs(a.sin_port));
+
     int refused = tst::free_port();
     struct Case {
         std::vector<std::string> args;
@@ -177,6 +188,8 @@ TEST(NetLine, ConnectionFailuresAreToldBeforeTheScreen)
         {{"--device", busy.url("tcp")}, {},
          "velotra: cannot connect to 127.0.0.1:" + std::to_string(busy.port) +
              ": closed by the server: Port already in use\n"},
+        {{"--device", "rfc2217://127.0.0.1:" + slow}, {},
+         "velotra: cannot connect to 127.0.0.1:" + slow + ": timed out after 5 seconds\n"},
         {{"--device", "tcp://127.0.0.1:" + std::to_string(refused)}, {"pr netlines No"},
          "velotra: network lines are switched off on this system\n"},
         {{"--device", "rfc2217://127.0.0.1"}, {},
@@ -197,6 +210,8 @@ TEST(NetLine, ConnectionFailuresAreToldBeforeTheScreen)
         EXPECT_EQ(v.screen->text().find("OFFLINE"), std::string::npos) << "no screen";
     }
     close(other);
+    close(filler);
+    close(full);
 }
 
 // The exact com-port commands: from the recording server.
