@@ -8,15 +8,12 @@
 #include "serial/netcodec.h"
 #include "serial/netline.h"
 
+#include "bytes.h"
+
 namespace {
 
-std::string b(std::initializer_list<int> bytes)
-{
-    std::string s;
-    for (int x : bytes)
-        s += static_cast<char>(x);
-    return s;
-}
+using netbytes::b;
+using netbytes::all_bytes;
 
 struct Out {
     std::string payload, reply;
@@ -28,14 +25,6 @@ Out feed(NetCodec &c, const std::string &in)
     Out o;
     c.decode(reinterpret_cast<const unsigned char *>(in.data()), in.size(), o.payload, o.reply, o.answers);
     return o;
-}
-
-std::string all_bytes()
-{
-    std::string s;
-    for (int i = 0; i < 256; i++)
-        s += static_cast<char>(i);
-    return s;
 }
 
 TEST(NetCodec, OpeningAsksForBinaryNoGoAheadAndComPortControl)

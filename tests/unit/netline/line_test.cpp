@@ -27,25 +27,14 @@
 #include "support/ser2net.h"
 #include "window/dialogs.h"
 
+#include "bytes.h"
+
 namespace {
 
+using netbytes::b;
+using netbytes::all_bytes;
+
 using namespace std::chrono_literals;
-
-std::string b(std::initializer_list<int> bytes)
-{
-    std::string s;
-    for (int x : bytes)
-        s += static_cast<char>(x);
-    return s;
-}
-
-std::string all_bytes()
-{
-    std::string s;
-    for (int i = 0; i < 256; i++)
-        s += static_cast<char>(i);
-    return s;
-}
 
 class NetLineOps : public ::testing::Test {
 protected:
