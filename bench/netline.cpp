@@ -12,10 +12,15 @@
 // while the terminal is read; a time runs from the first byte written until a
 // unique marker line sent after the text is on the terminal. The two lines
 // alternate, VBENCH_NET_REPS times (5), so the machine's load falls on both
-// alike; the medians and ranges are printed at the end.
+// alike, with a third case beside them: ser2net alone, the same text read
+// from its socket by this process, the ceiling of any network line through
+// it. The medians and ranges are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 
 #include "e2e/terminal_harness.h"
@@ -86,7 +91,60 @@ double measure_once(bool network, int rounds, int serial)
     return ok ? static_cast<double>(text.size() + tail.size()) / 1e6 / secs : -3;
 }
 
-std::vector<double> local_mbs, net_mbs;
+// The same text through ser2net to a plain socket reader in this process
+// (binary asked for, nothing drawn): what the console server moves by
+// itself, the ceiling of the network line.
+double measure_server_alone(int rounds, int serial)
+{
+    tst::Ser2net s;
+    if (!s.start())
+        return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(s.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -2;
+    }
+    const char ask[] = {'\xff', '\xfb', 0, '\xff', '\xfd', 0};
+    (void)!write(fd, ask, sizeof ask);
+    std::this_thread::sleep_for(300ms);
+    std::string text;
+    for (int i = 0; i < rounds; i++)
+        text += workloads::get(0);
+    char marker[64];
+    std::snprintf(marker, sizeof marker, "MARK-%d-2-END", serial);
+    std::string tail = std::string("\r\n") + marker + "\r\n";
+    std::string got;
+    auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] { send_all(s.dev.master, text + tail); });
+    char buf[65536];
+    bool ok = false;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        size_t from = got.size() > 64 ? got.size() - 64 : 0;
+        got.append(buf, static_cast<size_t>(n));
+        if (got.find(marker, from) != std::string::npos) {
+            ok = true;
+            break;
+        }
+        if (got.size() > 4096)
+            got.erase(0, got.size() - 128);
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    writer.join();
+    close(fd);
+    return ok ? static_cast<double>(text.size() + tail.size()) / 1e6 / secs : -3;
+}
+
+std::vector<double> local_mbs, net_mbs, alone_mbs;
 
 void BM_netline(benchmark::State &state)
 {
@@ -98,15 +156,17 @@ void BM_netline(benchmark::State &state)
     for (auto _ : state) {
         double total = 0;
         for (int r = 0; r < reps; r++) {
-            // Which goes first alternates too.
-            for (int k = 0; k < 2; k++) {
-                bool network = (r + k) % 2 == 1;
-                double mbs = measure_once(network, rounds, r);
+            // Which goes first rotates too.
+            for (int k = 0; k < 3; k++) {
+                int which = (r + k) % 3;
+                double mbs = which == 2 ? measure_server_alone(rounds, r) : measure_once(which == 1, rounds, r);
                 if (mbs < 0) {
-                    state.SkipWithError(network ? "the network measurement failed" : "the local measurement failed");
+                    static const char *what[] = {"the local measurement failed", "the network measurement failed",
+                                                 "the server-alone measurement failed"};
+                    state.SkipWithError(what[which]);
                     return;
                 }
-                (network ? net_mbs : local_mbs).push_back(mbs);
+                (which == 0 ? local_mbs : which == 1 ? net_mbs : alone_mbs).push_back(mbs);
                 total += static_cast<double>(rounds) * workloads::SIZE / 1e6 / mbs;
             }
         }
@@ -137,6 +197,10 @@ int main(int argc, char **argv)
     std::printf("\n| Line | MB/s (median) | range |\n|---|---|---|\n");
     row("local pty", local_mbs);
     row("rfc2217 through ser2net", net_mbs);
+    if (!alone_mbs.empty())
+        row("ser2net to a plain reader", alone_mbs);
     std::printf("\nnetwork / local (medians): %.2f\n", median(net_mbs) / median(local_mbs));
+    if (!alone_mbs.empty())
+        std::printf("network / ser2net alone (medians): %.2f\n", median(net_mbs) / median(alone_mbs));
     return 0;
 }
