@@ -530,6 +530,12 @@ int net_reopen()
     if (fd < 0)
         return -1;
     start(fd);
+    // A server that takes the connection only to say it is busy and close
+    // has not given the line back: its words are not shown once a second.
+    if (closed_at_once(fd)) {
+        net_close();
+        return -1;
+    }
     return fd;
 }
 

@@ -137,7 +137,23 @@ TEST(NetLine, ServerRestartedLineLostThenBack)
     s.stop();
     ASSERT_TRUE(v.pump([&] { return v.screen->row(24).find("line lost") != std::string::npos; }))
         << v.screen->text();
+    // Back, but busy with another client at first (velotra held still
+    // meanwhile, so the other one is surely first): that is no line back,
+    // and the server's refusal is not shown over and over.
+    kill(v.pid, SIGSTOP);
     ASSERT_TRUE(s.start());
+    int other = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(s.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(other, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    std::this_thread::sleep_for(300ms);
+    kill(v.pid, SIGCONT);
+    v.quiet(3000ms);
+    EXPECT_NE(v.screen->row(24).find("line lost"), std::string::npos) << v.screen->text();
+    EXPECT_EQ(v.shown.find("already in use"), std::string::npos);
+    close(other);
     // It looks once a second; the deadline only guards against a hang.
     ASSERT_TRUE(v.pump([&] { return v.screen->row(24).find("line back") != std::string::npos; }, 10000ms))
         << v.screen->text();
