@@ -99,15 +99,9 @@ double measure_server_alone(int rounds, int serial)
     tst::Ser2net s;
     if (!s.start())
         return -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(s.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
+    int fd = tst::connect_loopback(s.port);
+    if (fd < 0)
         return -2;
-    }
     const char ask[] = {'\xff', '\xfb', 0, '\xff', '\xfd', 0};
     (void)!write(fd, ask, sizeof ask);
     std::this_thread::sleep_for(300ms);

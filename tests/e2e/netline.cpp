@@ -142,12 +142,8 @@ TEST(NetLine, ServerRestartedLineLostThenBack)
     // and the server's refusal is not shown over and over.
     kill(v.pid, SIGSTOP);
     ASSERT_TRUE(s.start());
-    int other = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(s.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(other, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int other = tst::connect_loopback(s.port);
+    ASSERT_GE(other, 0);
     std::this_thread::sleep_for(300ms);
     kill(v.pid, SIGCONT);
     v.quiet(3000ms);
@@ -172,23 +168,21 @@ TEST(NetLine, ConnectionFailuresAreToldBeforeTheScreen)
     tst::Ser2net busy("");
     ASSERT_TRUE(busy.start());
     // The server's one client is somebody else: it says so and closes.
-    int other = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(busy.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(other, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int other = tst::connect_loopback(busy.port);
+    ASSERT_GE(other, 0);
     std::this_thread::sleep_for(200ms);
 
     // A listener that takes one connection and leaves the rest waiting.
     int full = socket(AF_INET, SOCK_STREAM, 0);
-    a.sin_port = 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t alen = sizeof a;
     ASSERT_EQ(bind(full, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(listen(full, 0), 0);
     ASSERT_EQ(getsockname(full, reinterpret_cast<sockaddr *>(&a), &alen), 0);
-    int filler = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int filler = tst::connect_loopback(ntohs(a.sin_port));
+    ASSERT_GE(filler, 0);
     std::string slow = std::to_string(ntohs(a.sin_port));
 
     int refused = tst::free_port();

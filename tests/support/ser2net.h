@@ -40,5 +40,7 @@ struct Ser2net {
 int free_port();
 // Whether something listens on 127.0.0.1:port.
 bool listening(int port);
+// A connection to 127.0.0.1:port (blocking), or -1.
+int connect_loopback(int port);
 
 } // namespace tst
