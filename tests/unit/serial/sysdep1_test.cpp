@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "config/params.h"
-#include "core/longopts.h"
+#include "base/options.h"
 #include "base/util.h"
 #include "serial/linespeed.h"
 #include "serial/port.h"
