@@ -2007,7 +2007,7 @@ void scr_cursor(int on)
         scr_putcap(scr_caps.vi);
 }
 
-static int scr_acschar(int ch)
+int scr_acschar(int ch)
 {
     const char *p = scr_caps.ac ? scr_caps.ac : builtin_acs;
     while (p[0] && p[1]) {

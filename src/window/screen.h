@@ -68,6 +68,7 @@ struct WIN {
     CELL *hist_buf;   // history ring, hist_lines rows of width cells, or null
     int hist_lines;   // capacity of the ring in rows
     int hist_next;    // ring index of the next row to write (the oldest once full)
+    signed char hist_off;  // rows leaving the window do not go to its history
 };
 
 // ---- Process-wide state ----
@@ -228,3 +229,6 @@ extern unsigned char scr_box[2][6];
 // Attribute borders are drawn with: ATTR_ALTCHAR when the terminal has "as"
 // and characters are translated, else 0.
 int scr_boxattr();
+// The terminal's character for line-drawing character ch (by its name in
+// the "ac" capability: 'q' horizontal line, ...), '.' when it has none.
+int scr_acschar(int ch);
