@@ -21,10 +21,15 @@ std::string fixture(const std::string &name)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The host's screen: libvterm as the terminal the program was recorded on.
+// The host's screen: libvterm as the terminal the program was recorded on,
+// with its alternate screen.
 struct HostScreen {
     Screen s{24, 80, true};
-    explicit HostScreen(const std::string &bytes) { s.feed(bytes); }
+    explicit HostScreen(const std::string &bytes)
+    {
+        vterm_screen_enable_altscreen(s.scr, 1);
+        s.feed(bytes);
+    }
 };
 
 // Rows 0-23 of velotra's screen (the terminal window above the status
@@ -185,8 +190,8 @@ TEST(Vt220Tmux, DialogAsLibvtermShowsIt)
     ASSERT_TRUE(t.wait_for("OFFLINE", 15000ms)) << t.pane();
     std::string bytes = fixture("dialog-xterm.start");
     line.send(bytes);
-    Screen host(24, 80, true);
-    host.feed(bytes);
+    HostScreen hs(bytes);
+    const Screen &host = hs.s;
     auto trimmed = [](std::string s) {
         s.erase(s.find_last_not_of(' ') + 1);
         return s;

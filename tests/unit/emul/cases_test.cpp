@@ -241,7 +241,9 @@ TEST_P(EmulCase, Run)
 #else
         s = term.image_row(w->top + y);
 #endif
-        return vtfix::Term::trim(c.utf8 ? s : s.substr(w->left, w->width));
+        // Rows of a whole-screen window may hold line drawing in UTF-8.
+        bool whole = w->left == 0 && w->width == term.cols;
+        return vtfix::Term::trim(c.utf8 || whole ? s : s.substr(w->left, w->width));
     };
 
     for (const Line &ln : c.lines) {

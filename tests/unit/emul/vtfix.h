@@ -164,16 +164,17 @@ struct Term {
         return s;
     }
 
-    // What a terminal shows for the characters 0x5F-0x7E of the DEC
-    // line-drawing set; the terminal here (xterm's description) names them
-    // by those same characters in its "acsc".
+    // What libvterm shows for the characters 0x5F-0x7E of the DEC
+    // line-drawing set (its own choice for "less or equal" and "greater or
+    // equal"); the terminal here (xterm's description) names them by those
+    // same characters in its "acsc".
     static char32_t line_drawing(char32_t c)
     {
         static constexpr char16_t shown[32] = {
             0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0,
             0x00B1, 0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514, 0x253C,
             0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534,
-            0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+            0x252C, 0x2502, 0x2A7D, 0x2A7E, 0x03C0, 0x2260, 0x00A3, 0x00B7,
         };
         return c >= 0x5F && c <= 0x7E ? shown[c - 0x5F] : c;
     }
