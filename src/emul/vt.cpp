@@ -599,6 +599,15 @@ void csi_decreqtparm(WIN *)
 void put_char(int c)
 {
     WIN *w = V.window;
+    V.last_char = c;
+    if (!V.gl_dec && !V.single_shift) {
+        V.last_extra = 0;
+        if (V.insert_mode)
+            winsputc(w, c, 1);
+        else
+            wputc(w, c);
+        return;
+    }
     int extra = 0;
     int set = V.single_shift ? V.gset[V.single_shift] : V.gset[V.gl];
     V.single_shift = 0;
