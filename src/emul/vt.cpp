@@ -735,6 +735,14 @@ void alt_leave()
     wlocate(w, x < w->width ? x : w->width - 1, y);
 }
 
+// Bracketed paste: the host wants pasted text marked, so the terminal is
+// asked to mark it for us.
+void set_paste(bool on)
+{
+    if (on != V.bracketed_paste) scr_paste(on);
+    V.bracketed_paste = on;
+}
+
 // Soft reset (DECSTR): modes, margins, rendition, character sets and the
 // saved cursor as after power-up; the screen and the cursor stay.
 void csi_decstr(WIN *w)
@@ -752,7 +760,7 @@ void csi_decstr(WIN *w)
     V.save_x = V.save_y = 0;
     V.save_attr = ATTR_NORMAL;
     V.save_color = 0x70;
-    V.bracketed_paste = false;
+    set_paste(false);
 }
 
 void csi_da220(WIN *)
@@ -855,7 +863,7 @@ void private_mode(int mode, bool on)
                 alt_leave();
             if (mode == 1049 && !on) restore_cursor();
         } else if (mode == 2004) {
-            V.bracketed_paste = on;
+            set_paste(on);
         }
         break;
     }
@@ -1311,7 +1319,7 @@ void vt_init(int emulation, int fg, int bg, int wrap)
     tab_stops_init();
     charsets_init();
     V.last_char = 0;
-    V.bracketed_paste = false;
+    set_paste(false);
     if (w) alt_leave();
     V.npar = -2;
     V.state = VtParse::NORMAL;
@@ -1400,6 +1408,12 @@ void vt_send(int key)
         buf[0] = (char)(key == 8 ? V.erase_code : key);
         if (key == 13 && V.newline_mode) buf[n++] = '\n';
         vt_termout(buf, n);
+        return;
+    }
+    // The terminal's paste marks go on to a host that asked for them; pasted
+    // text reaches any other unmarked.
+    if (key == K_PASTE_BEGIN || key == K_PASTE_END) {
+        if (V.bracketed_paste) vt_termout(key == K_PASTE_BEGIN ? "\033[200~" : "\033[201~", 6);
         return;
     }
     for (const VtKey *k = vt_keys; k->code; k++) {

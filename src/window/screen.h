@@ -124,6 +124,9 @@ void wflush();     // writes the output buffer to the terminal
 void wbell();      // rings the bell and flushes
 void wleave();     // hands the terminal back (suspension)
 void wreturn();    // takes it again and repaints
+// Asks the terminal to mark pasted text (ESC [ 200 ~ ... ESC [ 201 ~) or
+// to stop; given back off by win_end and wleave (wreturn asks again).
+void scr_paste(int on);
 
 // Terminal mode's way of writing (on) or everyone else's (off). On: wflush
 // writes what the terminal takes without waiting and keeps the rest queued;

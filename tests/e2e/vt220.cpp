@@ -154,6 +154,29 @@ TEST(Emulation, Vt220KeysAndAnswers)
     EXPECT_TRUE(v.wait_modem("\033[?62;22c")) << v.modem;
 }
 
+// Pasted text is marked for a host that asked, the terminal being asked to
+// mark it only then; it reaches a host that did not ask as plain text.
+TEST(Emulation, BracketedPaste)
+{
+    Velotra v(direct_config());
+    ASSERT_TRUE(v.wait_screen("OFFLINE") && v.wait_terminal_mode()) << v.screen->text() << v.err();
+    v.type("\033[200~one\033[201~");
+    ASSERT_TRUE(v.wait_modem("one")) << v.modem;
+    EXPECT_EQ(v.modem.find("\033[20"), std::string::npos);
+    EXPECT_EQ(v.shown.find("\033[?2004h"), std::string::npos);
+
+    v.host("\033[?2004h");
+    ASSERT_TRUE(v.pump([&] { return v.shown.find("\033[?2004h") != std::string::npos; }));
+    v.type("\033[200~two\033[201~");
+    EXPECT_TRUE(v.wait_modem("\033[200~two\033[201~")) << v.modem;
+
+    v.host("\033[?2004l");
+    ASSERT_TRUE(v.pump([&] { return v.shown.find("\033[?2004l") != std::string::npos; }));
+    v.type("\033[200~three\033[201~");
+    ASSERT_TRUE(v.wait_modem("three")) << v.modem;
+    EXPECT_EQ(v.modem.find("\033[200~three"), std::string::npos);
+}
+
 TEST(Emulation, BadValueIsRefused)
 {
     auto r = tst::run_velotra({"--emulation", "vt52"});
