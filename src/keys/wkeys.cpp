@@ -114,11 +114,9 @@ void initkeys()
     }
     // No description names the paste marks; every terminal that has them
     // sends these.
-    for (int k : {K_PASTE_BEGIN, K_PASTE_END}) {
-        KeyString &ks = keys_tab[k - 256];
-        memcpy(ks.str, k == K_PASTE_BEGIN ? "\033[200~" : "\033[201~", 7);
-        ks.len = 6;
-    }
+    memcpy(keys_tab[K_PASTE_BEGIN - 256].str, "\033[200~", 7);
+    memcpy(keys_tab[K_PASTE_END - 256].str, "\033[201~", 7);
+    keys_tab[K_PASTE_BEGIN - 256].len = keys_tab[K_PASTE_END - 256].len = 6;
     isconsole = keys_console_probe ? keys_console_probe() : 0;
 }
 
