@@ -15,7 +15,7 @@ VtState vt_state = {
     VT102, nullptr, WHITE, BLACK, -1, false, false, false, 1, 1, false,
     VtParse::NORMAL, {}, -2, 0, 0, 0,
     0, 0, ATTR_NORMAL, 0x70, {}, {}, 0, false, 8, nullptr, nullptr, VT_PC, 0, 0, 0,
-    0, 0, false, {}, 0, 0, false, 0, 0, false, false,
+    0, 0, {}, 0, 0, false, 0, 0, false, false,
 };
 
 VtSavedScreen vt_main_screen = {};
@@ -27,6 +27,10 @@ VtState &V = vt_state;
 // Parameters are saturated here: larger values mean nothing to any function
 // and would overflow an int after enough digits.
 constexpr int PAR_MAX = 99999;
+
+// The prefix of a control sequence that went wrong on the way: it is read
+// to its end and dropped.
+constexpr unsigned char CSI_SPOILT = 1;
 
 // What a VT220 answers to DA and ESC Z: a level 2 terminal with colours.
 constexpr const char *VT220_DA = "\033[?62;22c";
@@ -800,11 +804,12 @@ struct CsiTable {
 };
 constexpr CsiTable csi_table;
 
-// What the VT220 adds, or answers otherwise; looked up before csi_table.
+// The VT220's: the same and what it adds or answers otherwise.
 struct Csi220Table {
     CsiFn fn[128];
     constexpr Csi220Table() : fn{}
     {
+        for (int i = 0; i < 128; i++) fn[i] = csi_table.fn[i];
         fn[(unsigned char)'X'] = csi_ech;
         fn[(unsigned char)'G'] = csi_cha;
         fn[(unsigned char)'`'] = csi_cha;
@@ -832,7 +837,6 @@ void csi_enter()
     V.state = VtParse::CSI;
     V.csi_prefix = 0;
     V.csi_inter = 0;
-    V.csi_bad = false;
 }
 
 void private_mode(int mode, bool on)
@@ -869,16 +873,12 @@ void private_mode(int mode, bool on)
     }
 }
 
-// The final byte of a whole control sequence.
-void csi_final(int c)
+// The final byte of a control sequence with a private prefix or an
+// intermediate byte: DEC private modes and the soft reset; the rest is
+// dropped.
+void csi_other_final(int c)
 {
-    if (V.csi_bad) return;
-    if (V.csi_prefix == 0 && V.csi_inter == 0) {
-        if (V.emulation == VT220 && csi220_table.fn[c])
-            csi220_table.fn[c](V.window);
-        else if (csi_table.fn[c])
-            csi_table.fn[c](V.window);
-    } else if (V.csi_prefix == '?' && V.csi_inter == 0 && (c == 'h' || c == 'l')) {
+    if (V.csi_prefix == '?' && V.csi_inter == 0 && (c == 'h' || c == 'l')) {
         int n = V.npar < 0 ? 0 : nstored();
         for (int i = 0; i < n; i++) private_mode(V.par[i], c == 'h');
     } else if (V.emulation == VT220 && V.csi_prefix == 0 && V.csi_inter == '!' && c == 'p') {
@@ -893,7 +893,6 @@ void csi_final(int c)
 void csi_byte(int c)
 {
     if (c >= '0' && c <= '9') {
-        if (V.csi_inter) V.csi_bad = true;
         if (V.npar >= VT_NPAR) return;  // a ninth parameter or later
         if (V.npar < 0) V.npar = 0;
         int &p = V.par[V.npar];
@@ -902,14 +901,21 @@ void csi_byte(int c)
         return;
     }
     if (c == ';') {
-        if (V.csi_inter) V.csi_bad = true;
         if (V.npar >= 0 && V.npar < VT_NPAR) V.npar++;
+        return;
+    }
+    if (c >= 0x40 && c <= 0x7E) {
+        if (!V.csi_prefix) {
+            if (CsiFn f = (V.emulation == VT220 ? csi220_table.fn : csi_table.fn)[c]) f(V.window);
+        } else {
+            csi_other_final(c);
+        }
+        sequence_done();
         return;
     }
     // ':' joins the arguments of a rendition (38:5:208) to it; it never
     // ends the sequence. An empty argument counts as 0.
     if (c == ':') {
-        if (V.csi_inter) V.csi_bad = true;
         if (V.npar < 0) V.npar = 0;
         if (V.npar < VT_NPAR) {
             V.npar++;
@@ -920,19 +926,35 @@ void csi_byte(int c)
     if (c >= '<' && c <= '?') {
         // A private sequence opens with one of these; anywhere else they
         // spoil the sequence.
-        if (V.npar == -1 && V.csi_prefix == 0 && V.csi_inter == 0) {
+        if (V.npar == -1 && V.csi_prefix == 0) {
             V.csi_prefix = (unsigned char)c;
             V.state = VtParse::CSI_PRIVATE;
         } else {
-            V.csi_bad = true;
+            V.csi_prefix = CSI_SPOILT;
         }
         return;
     }
     if (c >= 0x20 && c <= 0x2F) {
         V.csi_inter = (unsigned char)c;
+        V.state = VtParse::CSI_INTER;
         return;
     }
-    if (c >= 0x40 && c <= 0x7E) csi_final(c);
+    sequence_done();
+}
+
+// After an intermediate byte only more of them and the final byte belong
+// to the sequence.
+void csi_inter_byte(int c)
+{
+    if (c >= 0x20 && c <= 0x2F) {
+        V.csi_inter = (unsigned char)c;
+        return;
+    }
+    if (c >= 0x30 && c <= 0x3F) {
+        V.csi_prefix = CSI_SPOILT;
+        return;
+    }
+    if (c >= 0x40 && c <= 0x7E) csi_other_final(c);
     sequence_done();
 }
 
@@ -1135,6 +1157,7 @@ void state_char(int c)
     case VtParse::ESCAPE: escape_byte(c); break;
     case VtParse::CSI:
     case VtParse::CSI_PRIVATE: csi_byte(c); break;
+    case VtParse::CSI_INTER: csi_inter_byte(c); break;
     case VtParse::G0_SET: designate(0, c); break;
     case VtParse::G1_SET: designate(1, c); break;
     case VtParse::G2_SET: designate(2, c); break;

@@ -23,11 +23,12 @@ using vt_output_fn = void (*)(const char *text, int len);
 using vt_kbmode_fn = void (*)(int keypad_mode, int cursor_mode);
 
 // CSI_PRIVATE: a control sequence whose first byte was one of < = > ?.
+// CSI_INTER: one that has had an intermediate byte (0x20-0x2F).
 // G0_SET..G3_SET: the designator of a character set. ESC_INTER (VT220): an
 // escape sequence with intermediate bytes, such as ESC SP F. OSC (VT220): an
 // operating-system command (window titles), consumed without effect.
 enum class VtParse : unsigned char {
-    NORMAL, ESCAPE, CSI, CSI_PRIVATE, G0_SET, G1_SET, HASH, DCS, G2_SET, G3_SET, ESC_INTER, OSC
+    NORMAL, ESCAPE, CSI, CSI_PRIVATE, G0_SET, G1_SET, HASH, DCS, G2_SET, G3_SET, ESC_INTER, OSC, CSI_INTER
 };
 
 // Character sets a designator may name.
@@ -69,10 +70,9 @@ struct VtState {
     char32_t utf_cp;           // the code point so far
     char32_t utf_min;          // the least code point a sequence of this length may carry
     // Control sequences as a whole: the byte that opened a private one
-    // (< = > ?), the last intermediate byte (0x20-0x2F), and whether the
-    // sequence went wrong on the way (it is then read to its end and dropped).
+    // (< = > ?, or 1 once the sequence went wrong on the way: it is then
+    // read to its end and dropped), and the last intermediate byte.
     unsigned char csi_prefix, csi_inter;
-    bool csi_bad;
     // Character sets: G0-G3, which of G0/G1 is in use (SO/SI), and a single
     // shift (2 or 3, ESC N / ESC O) for the next character only.
     unsigned char gset[4];
