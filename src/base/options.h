@@ -21,6 +21,7 @@ struct StartOptions {
     bool log_stamps = false;        // --log-timestamps
     bool no_reconnect = false;      // --no-reconnect
     const char *charset = nullptr;  // --charset: "utf-8" or "cp437"
+    int emulation = 0;              // --emulation: VT220, VT102, ANSI or MINIX
     // Worked out once the configuration is loaded (options_settle).
     int stopbits = 0;               // 1 or 2 when --mode or --device chose them, else 0
     bool port_as_user = false;      // the device is opened with the user's own ids

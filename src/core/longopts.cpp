@@ -108,6 +108,20 @@ int opt_charset(StartOptions &opt, const char *v)
     return 0;
 }
 
+int opt_emulation(StartOptions &opt, const char *v)
+{
+    static constexpr struct {
+        const char *name;
+        int emulation;
+    } names[] = {{"vt220", VT220}, {"vt102", VT102}, {"ansi", ANSI}, {"minix", MINIX}};
+    for (const auto &n : names)
+        if (strcasecmp(v, n.name) == 0) {
+            opt.emulation = n.emulation;
+            return 0;
+        }
+    bad_value("--emulation", v, "give vt220, vt102, ansi or minix");
+}
+
 int opt_help(StartOptions &, const char *);
 
 int opt_version(StartOptions &, const char *)
@@ -146,6 +160,9 @@ constexpr LongOption long_options[] = {
      "                      again once it is back)\n"},
     {"charset", true, opt_charset,
      "  --charset NAME    : host text utf-8 or cp437 (PC art); utf-8 with --device\n"},
+    {"emulation", true, opt_emulation,
+     "  --emulation NAME  : the terminal the host talks to: vt220 (the default\n"
+     "                      with --device), vt102, ansi or minix\n"},
     {"help", false, opt_help, "  --help            : this text\n"},
     {"version", false, opt_version, "  --version         : the version line\n"},
 };

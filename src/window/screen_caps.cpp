@@ -134,7 +134,6 @@ void scr_cursor(int on)
         scr_putcap(scr_caps.vi);
 }
 
-namespace drv {
 int scr_acschar(int ch)
 {
     const char *p = scr_caps.ac ? scr_caps.ac : builtin_acs;
@@ -145,7 +144,6 @@ int scr_acschar(int ch)
     }
     return '.';
 }
-} // namespace drv
 
 int scr_boxattr()
 {
@@ -403,6 +401,7 @@ bool scr_close_begin()
     if (scr_image == nullptr || !screen_ready)
         return false;
     catch_up();
+    scr_paste(0);
     scr_settle();
     setcbreak(0);
     scr_fullregion();

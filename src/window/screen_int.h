@@ -217,7 +217,6 @@ bool chars_hw(int x, int y, bool ins);
 void insert_cells(int c, int x, int y, int right, int n, int attr, int color, int draw);
 void delete_cells(int x, int y, int right, int n, int attr, int color, int draw);
 bool chars_area(int &x, int y, int &right, int &n);
-int scr_acschar(int ch);
 const char *getcap(const char *id);
 int getflag(const char *id);
 int getnum(const char *id);

@@ -421,6 +421,19 @@ void wbell()
     wflush();
 }
 
+// Bracketed paste on the terminal: asked for while the host wants pasted
+// text marked, and switched off whenever the terminal is given back.
+static int paste_on;
+
+void scr_paste(int on)
+{
+    on = on ? 1 : 0;
+    if (scr_image == nullptr || on == paste_on)
+        return;
+    paste_on = on;
+    scr_putcap(on ? "\033[?2004h" : "\033[?2004l");
+}
+
 void wleave()
 {
     catch_up();
@@ -440,6 +453,8 @@ void wleave()
     scr_putcap(scr_caps.ds);
     scr_putcap(scr_caps.ke);
     scr_putcap(scr_caps.rs);
+    if (paste_on)
+        scr_putcap("\033[?2004l");
     // The shell gets the terminal next: all of it goes out now.
     scr_settle();
     flush_all();
@@ -454,6 +469,8 @@ void wreturn()
     scr_putcap(scr_caps.is);
     scr_putcap(scr_caps.eA);
     scr_putcap(scr_caps.ks);
+    if (paste_on)
+        scr_putcap("\033[?2004h");
     // Whatever the shell did, the cursor is somewhere else now. The region
     // was the whole screen when the terminal was given back.
     scr_curx = scr_cury = -1;
