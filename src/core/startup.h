@@ -17,6 +17,10 @@ struct StartOptions {
     bool log_stamps = false;        // --log-timestamps
     bool no_reconnect = false;      // --no-reconnect
     const char *charset = nullptr;  // --charset: "utf-8" or "cp437"
+    bool commands = false;          // --commands: session commands without --device
+    int pulse_ms = 0;               // --pulse: length of a DTR/RTS pulse
+    int map_in = 0, map_out = 0;    // --map-in, --map-out: MAP_* bits
+    bool no_autostart = false;      // --no-autostart
 };
 
 // Runs from the port opening to the end; returns the exit status.

@@ -68,6 +68,7 @@ struct WIN {
     CELL *hist_buf;   // history ring, hist_lines rows of width cells, or null
     int hist_lines;   // capacity of the ring in rows
     int hist_next;    // ring index of the next row to write (the oldest once full)
+    long hist_added;  // rows ever put into the ring (it holds the last hist_lines)
 };
 
 // ---- Process-wide state ----
