@@ -186,7 +186,7 @@ int cmd_help(int)
 {
     if (!us)
         return 0;
-    constexpr int W = 58;
+    constexpr int W = 62;
     const int n = static_cast<int>(sizeof command_table / sizeof command_table[0]);
     const int h = n + 4;
     int l = (COLS - W) / 2, t = (LINES - h) / 2;

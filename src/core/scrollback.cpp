@@ -159,7 +159,7 @@ int scrollback_view()
     WIN *w = us;
     if (!w)
         return 0;
-    View v{w, 0};
+    View v{w, 0, true, {}};
     ovl_begin(w);
     v.set_top(v.last_top());
     v.draw();

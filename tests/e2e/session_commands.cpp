@@ -65,6 +65,7 @@ TEST(SessionCommands, HelpWindowListsTheCommandsAndAnyKeyClosesIt)
             return s.find("Session commands") == std::string::npos && s.find("while help") != std::string::npos;
         })) << v.screen->text();
         v.host("\033[H\033[2J");
+        ASSERT_TRUE(v.pump([&] { return v.screen->text().find("while help") == std::string::npos; }));
     }
     EXPECT_EQ(v.modem, "") << "the key that closed the window stays off the line";
     v.type("\001x");
@@ -196,6 +197,7 @@ TEST(SessionCommands, HexViewShowsAllByteValues)
 
     // Off again: the emulator takes the bytes as before.
     v.type("\001h");
+    ASSERT_TRUE(wait_status(v, "hex off")) << status_row(v);
     v.host("\r\n\033[1mback\033[m to text\r\n");
     EXPECT_TRUE(v.wait_screen("back to text")) << v.screen->text();
     v.type("\001x");
@@ -232,7 +234,7 @@ TEST(SessionCommands, MapsOnReceivedBytes)
         {{}, true, "ab\ncd", "ab", "cd"},   // the first input map of the command
         {{"--map-in", "crcrlf"}, false, "ab\rcd", "ab", "cd"},
         {{"--map-in", "crlf"}, false, "ab\rcd", "ab", "  cd"},
-        {{}, false, "ab\rcd", "cd", ""},
+        {{}, false, "ab\rcd", "cd!", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.host + (c.args.empty() ? "" : " " + c.args[1]) + (c.by_key ? " by key" : ""));
@@ -246,8 +248,6 @@ TEST(SessionCommands, MapsOnReceivedBytes)
         ASSERT_TRUE(v.wait_screen("d!"));
         EXPECT_EQ(trimmed(v.screen->row(0)), c.row0);
         EXPECT_EQ(trimmed(v.screen->row(1)), c.row1.empty() ? "" : c.row1 + "!");
-        if (c.row1.empty())
-            EXPECT_EQ(trimmed(v.screen->row(0)), "cd!");
         v.type("\001x");
         ASSERT_TRUE(v.wait_exit());
     }
