@@ -60,7 +60,8 @@ TEST(TmuxSession, HelpAndScrollbackOnABoard)
     t.keys({"q"});
     t.keys({"C-a", "b"});
     ASSERT_TRUE(t.wait_for("back 0/", 10s)) << t.pane();
-    t.keys({"Home"});
+    t.keys({"PPage"});
+    t.keys({"PPage"});
     ASSERT_TRUE(t.wait_for("boot 01", 10s)) << t.pane();
     EXPECT_EQ(t.pane().rfind("boot 01", 0), 0u) << t.pane();
     t.keys({"Escape"});
