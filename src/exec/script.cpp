@@ -119,7 +119,7 @@ bool make_dirs(const char *dir)
 {
     // The program and anything it starts form one process group, so the
     // interrupt key ends all of them, and keyboard signals meant for the
-    // velotra do not reach them directly.
+    // this program do not reach them directly.
     setpgid(0, 0);
 
     int err = prog.err_fd >= 0 ? prog.err_fd : wr;
@@ -326,27 +326,17 @@ int do_script(const char *name, const char *user, const char *pass)
     }
     scriptname(script_file);
 
-    int pfd[2];
-    if (pipe2(pfd, O_CLOEXEC) < 0) {
-        werror("Cannot create a pipe for the script");
-        scriptname("");
-        return 0;
-    }
     if (change_dir(P_SCRIPTDIR) < 0) {
-        close(pfd[0]);
-        close(pfd[1]);
         scriptname("");
         return -1;
     }
-
-    close(pfd[0]);
-    close(pfd[1]);
 
     char cmd[PARM_LEN + sizeof script_file + 1];
     std::snprintf(cmd, sizeof cmd, "%s %s", P_SCRIPTPROG, script_file);
 
     LineProgram prog;
     prog.cmd = cmd;
+    prog.what = "the script";
     prog.show = show_through_emulator;
     prog.set_env = set_script_env;
     setcbreak(1);
@@ -368,7 +358,7 @@ int run_line_program(const LineProgram &prog)
 {
     int pfd[2] = {-1, -1};
     if (prog.err_fd < 0 && pipe2(pfd, O_CLOEXEC) < 0) {
-        werror("Cannot create a pipe for %.40s", prog.cmd);
+        werror("Cannot create a pipe for %.40s", prog.what);
         return -1;
     }
     script_killed = 0;

@@ -25,6 +25,7 @@ int do_script(const char *name, const char *user, const char *pass);
 // transfer program.
 struct LineProgram {
     const char *cmd = "";        // command line; %b and %l are expanded
+    const char *what = "the program";   // what it is, for messages
     const char *dir = "";        // runs there, made first when missing; "" stays
     bool line_io = true;         // standard input and output are the line
     int err_fd = -1;             // standard error: this descriptor, or -1 for show

@@ -20,6 +20,18 @@ Config device(std::vector<std::string> more = {})
     return c;
 }
 
+// A direct session logging to log, in a directory the user may write.
+Config logged(const tst::TempDir &logdir, const std::string &log)
+{
+    Config c = device({"--log", log});
+    std::string d = logdir.path;
+    c.before_start = [d](Velotra &w) {
+        if (chown(d.c_str(), w.run_uid, static_cast<gid_t>(-1)) != 0)
+            ADD_FAILURE() << "chown";
+    };
+    return c;
+}
+
 bool session_up(Velotra &v) { return v.wait_screen("OFFLINE") && v.wait_terminal_mode(); }
 
 std::string status_row(Velotra &v) { return v.screen->row(v.screen->rows - 1); }
@@ -80,12 +92,7 @@ TEST(SessionCommands, ScrollbackHoldsEveryLineAndTheSessionGoesOnBeneath)
 {
     tst::TempDir logdir("velotra-sb");
     std::string log = logdir.file("session.log");
-    Config c = device({"--log", log});
-    c.before_start = [&](Velotra &w) {
-        if (chown(logdir.path.c_str(), w.run_uid, static_cast<gid_t>(-1)) != 0)
-            ADD_FAILURE() << "chown";
-    };
-    Velotra v(c);
+    Velotra v(logged(logdir, log));
     ASSERT_TRUE(session_up(v)) << v.screen->text() << v.err();
 
     std::string stream;
@@ -286,12 +293,7 @@ TEST(SessionCommands, LogCanBeSwitchedOffAndOn)
 {
     tst::TempDir logdir("velotra-log");
     std::string log = logdir.file("session.log");
-    Config c = device({"--log", log});
-    c.before_start = [&](Velotra &w) {
-        if (chown(logdir.path.c_str(), w.run_uid, static_cast<gid_t>(-1)) != 0)
-            ADD_FAILURE() << "chown";
-    };
-    Velotra v(c);
+    Velotra v(logged(logdir, log));
     ASSERT_TRUE(session_up(v)) << v.err();
     v.host("first\r\n");
     ASSERT_TRUE(v.wait_screen("first"));

@@ -22,24 +22,9 @@ TEST(TmuxSession, HelpAndScrollbackOnABoard)
 {
     if (access("/usr/bin/tmux", X_OK) != 0)
         GTEST_SKIP() << "tmux is not installed";
-    tst::TempDir dir("velotra-tmux");
-    tst::Pty line = tst::open_pty(24, 80, true);
-    std::string home = dir.file("home"), lib = dir.file("lib"), lock = dir.file("lock");
-    mkdir(home.c_str(), 0755);
-    mkdir(lib.c_str(), 0755);
-    mkdir(lock.c_str(), 0755);
-    tst::write_file(lib + "/velorc.dfl", "pr port " + line.slave_path + "\npr lock " + lock + "\n");
-    std::string prefix;
-    if (tst::is_root()) {
-        tst::User u = tst::test_user();
-        for (auto &p : {home, lock, line.slave_path})
-            if (chown(p.c_str(), u.uid, u.gid) != 0)
-                ADD_FAILURE() << "chown " << p;
-        prefix = "setpriv --reuid=" + std::to_string(u.uid) + " --regid=" + std::to_string(u.gid) +
-                 " --clear-groups ";
-    }
-    std::string run = prefix + "env HOME=" + home + " TERM=xterm VELOTRA_LIBDIR=" + lib + " " VELOTRA_BIN +
-                      " --device " + line.slave_path + "; echo VELOTRA-EXIT=$?; sleep 60";
+    TmuxDevice dev("velotra-tmux");
+    tst::Pty &line = dev.line;
+    std::string run = dev.command("TERM=xterm") + "; echo VELOTRA-EXIT=$?; sleep 60";
 
     Tmux t("velotra-session-" + std::to_string(getpid()));
     auto r = t.cmd({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "25", run});
