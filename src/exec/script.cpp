@@ -119,7 +119,7 @@ bool make_dirs(const char *dir)
 {
     // The program and anything it starts form one process group, so the
     // interrupt key ends all of them, and keyboard signals meant for the
-    // this program do not reach them directly.
+    // program do not reach them directly.
     setpgid(0, 0);
 
     int err = prog.err_fd >= 0 ? prog.err_fd : wr;
