@@ -129,6 +129,8 @@ struct View {
     }
 };
 
+constexpr int RESIZED = -2;
+
 // Waits for a key while the line goes on being read; the view is redrawn
 // when new lines arrived. KBD_EOF, 'x' or CMD_AUTOSTART end the viewer.
 int next_key(View &v, long &seen, int &end)
@@ -137,6 +139,12 @@ int next_key(View &v, long &seen, int &end)
         int r = term_pump(1000);
         if (r == 'x' || r == CMD_AUTOSTART) {
             end = r;
+            return -1;
+        }
+        // The terminal changed size: the window viewed is gone, and the
+        // screen was made again from what the host drew.
+        if (us != v.w) {
+            end = RESIZED;
             return -1;
         }
         if (v.w->hist_added != seen) {
@@ -243,6 +251,8 @@ int scrollback_view()
         v.draw();
     }
     session_marker(nullptr);
+    if (end == RESIZED)
+        return 0;
     ovl_end(w);
     return end == KBD_EOF ? 'x' : end;
 }
