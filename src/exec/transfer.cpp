@@ -188,8 +188,9 @@ void run_entry(int n)
         wputs(msgwin, "\r\n");
         wputs(msgwin, result);
         wflush();
-        // Until a key, or for a few seconds.
-        check_io(-1, 0, 3000, nullptr, nullptr);
+        // Until a key (which only closes the window), or for a few seconds.
+        if (check_io(-1, 0, 3000, nullptr, nullptr) & IO_KEYBOARD)
+            keyboard(KBD_READ, 0);
         wclose(msgwin, 1);
         msgwin = nullptr;
     } else {
