@@ -305,9 +305,10 @@ bool session_field(char *buf, int size)
         add("log");
     if (buf[0])
         return true;
+    // Nothing to tell: the version stands there as in any session.
     int bits = m_modemlines(portfd);
     if (bits < 0)
-        return true;
+        return false;
     std::snprintf(buf, static_cast<size_t>(size), "%s %s %s %s", bits & TIOCM_DTR ? "DTR" : "dtr",
                   bits & TIOCM_RTS ? "RTS" : "rts", bits & TIOCM_CTS ? "CTS" : "cts",
                   bits & TIOCM_CAR ? "DCD" : "dcd");

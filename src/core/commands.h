@@ -42,7 +42,8 @@ bool autostart_ready();
 // The session's field on the status line (where the version stands in a
 // session without commands): the scrollback marker, lines skipped, a short
 // note, the toggles in force, or the modem lines. False when commands are off
-// (the caller shows the version); otherwise the text is in buf.
+// or there is nothing of these to show (the caller shows the version);
+// otherwise the text is in buf.
 bool session_field(char *buf, int size);
 // Once a second or so: the modem lines looked at again, notes expired.
 void session_tick();

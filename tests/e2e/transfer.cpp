@@ -141,6 +141,12 @@ struct Session {
     }
 };
 
+// The window with the result has gone (after a few seconds).
+void closed(Velotra &v)
+{
+    EXPECT_TRUE(v.pump([&] { return v.screen->text().find("Transfer ") == std::string::npos; }));
+}
+
 // Processes of velotra's session other than velotra and the session leader.
 std::vector<pid_t> others_in_session(Velotra &v)
 {
@@ -220,6 +226,7 @@ TEST(Transfer, DownloadWithRzIntoTheDownloadDirectory)
     ASSERT_EQ(stat(got.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_uid, v.run_uid) << "written with the user's ids";
     v.read_line = true;
+    closed(v);
     v.type("\001x");
     ASSERT_TRUE(v.wait_exit());
 }
@@ -243,6 +250,7 @@ TEST(Transfer, ZmodemAutostartReceivesTheFile)
     // No ZMODEM header was drawn as text.
     EXPECT_EQ(v.screen->text().find("B00"), std::string::npos) << v.screen->text();
     v.read_line = true;
+    closed(v);
     v.type("\001x");
     ASSERT_TRUE(v.wait_exit());
 }
