@@ -19,6 +19,7 @@
 #include "core/commands.h"
 #include "core/util.h"
 #include "emul/vt.h"
+#include "serial/netline.h"
 #include "serial/port.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
@@ -51,6 +52,10 @@ int opt_device(StartOptions &opt, const char *v)
     // The path becomes the port parameter; a cut path would name another device.
     if (std::strlen(v) >= PARM_LEN)
         bad_value("--device", v, "the path is too long (at most 63 characters)");
+    NetAddr na;
+    const char *why;
+    if (net_parse(v, na, &why) < 0)
+        bad_value("--device", v, why);
     opt.device = v;
     return 0;
 }
@@ -163,7 +168,10 @@ struct LongOption {
 constexpr LongOption long_options[] = {
     {"device", true, opt_device,
      "  --device PATH     : talk to the device PATH directly: no modem strings,\n"
-     "                      no carrier, no remote exit, DTR left alone\n"},
+     "                      no carrier, no remote exit, DTR left alone\n"
+     "  --device URL      : a serial port on another machine: rfc2217://HOST:PORT\n"
+     "                      (telnet with com-port control), telnet://HOST:PORT or\n"
+     "                      tcp://HOST:PORT (an IPv6 address in brackets)\n"},
     {"speed", true, opt_speed,
      "  --speed N         : line speed in bits per second (115200 with --device)\n"},
     {"mode", true, opt_mode,
@@ -274,8 +282,12 @@ void apply_line_options(const StartOptions &opt)
         // Under the program's ids a user may not reach any device this way:
         // only one the user could open with their own ids, or the one the
         // configuration names anyway.
+        // A network line is always reached with the user's own ids alone.
+        NetAddr na;
+        const char *why;
+        bool network = net_parse(opt.device, na, &why) == 1;
         bool extra_ids = eff_uid != real_uid || eff_gid != real_gid;
-        if (extra_ids && std::strcmp(opt.device, P_PORT) != 0) {
+        if (extra_ids && !network && std::strcmp(opt.device, P_PORT) != 0) {
             if (access(opt.device, R_OK | W_OK) != 0) {
                 std::fprintf(stderr, "velotra: you may not use %s\n", opt.device);
                 std::exit(1);

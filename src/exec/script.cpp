@@ -23,6 +23,7 @@
 #include "exec/runner.h"
 #include "keys/sysdep2.h"
 #include "serial/inputwait.h"
+#include "serial/netline.h"
 #include "serial/port.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
@@ -115,7 +116,7 @@ bool make_dirs(const char *dir)
     return mkdir(path, 0755) == 0 || errno == EEXIST;
 }
 
-[[noreturn]] void run_child(const LineProgram &prog, int rd, int wr)
+[[noreturn]] void run_child(const LineProgram &prog, int rd, int wr, int linefd)
 {
     // The program and anything it starts form one process group, so the
     // interrupt key ends all of them, and keyboard signals meant for the
@@ -124,7 +125,7 @@ bool make_dirs(const char *dir)
 
     int err = prog.err_fd >= 0 ? prog.err_fd : wr;
     if (prog.line_io) {
-        if (dup2(portfd, 0) < 0 || dup2(portfd, 1) < 0)
+        if (dup2(linefd, 0) < 0 || dup2(linefd, 1) < 0)
             _exit(1);
     } else {
         // A program that opens the line itself (by its name, %l) gets no
@@ -363,8 +364,12 @@ int run_line_program(const LineProgram &prog)
     }
     script_killed = 0;
     wflush();
+    // The program reads and writes the line's payload only: a network
+    // line's telnet talk stays with us.
+    int line = line_lend(portfd);
     script_pid = fork();
     if (script_pid < 0) {
+        line_lend_end();
         werror("Out of memory: could not fork()");
         if (pfd[0] >= 0) {
             close(pfd[0]);
@@ -373,7 +378,8 @@ int run_line_program(const LineProgram &prog)
         return -1;
     }
     if (script_pid == 0)
-        run_child(prog, pfd[0], pfd[1]);
+        run_child(prog, pfd[0], pfd[1], line);
+    line_lend_run();
     setpgid(script_pid, script_pid);
     script_group = script_pid;
     if (pfd[1] >= 0)
@@ -391,6 +397,7 @@ int run_line_program(const LineProgram &prog)
     }
     if (kill(-script_pid, 0) < 0 && errno == ESRCH)
         script_group = 0;
+    line_lend_end();
     if (pfd[0] >= 0)
         close(pfd[0]);
     return status;
