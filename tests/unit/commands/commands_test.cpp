@@ -28,18 +28,21 @@ std::vector<Op> ops;
 int lines_now;
 
 // A line that records what is done to it and reports lines_now.
-LineControl recorder = {
-    [](int) { return lines_now; },
-    [](int fd, int bits, bool on) {
+LineControl recorder()
+{
+    LineControl r = line_ctl;
+    r.get_modem = [](int) { return lines_now; };
+    r.set_modem = [](int fd, int bits, bool on) {
         ops.push_back({bits == TIOCM_DTR ? "DTR" : bits == TIOCM_RTS ? "RTS" : "?", on, fd, Clock::now()});
-    },
-    [](int fd) { ops.push_back({"BREAK", true, fd, Clock::now()}); },
-};
+    };
+    r.send_break = [](int fd) { ops.push_back({"BREAK", true, fd, Clock::now()}); };
+    return r;
+}
 
 TEST(LineControls, BreakTogglesAndPulsesGoThroughTheLineOperations)
 {
     LineControl saved = line_ctl;
-    line_ctl = recorder;
+    line_ctl = recorder();
     portfd = 7;
     // DTR up, RTS down as the line reports them.
     lines_now = TIOCM_DTR | TIOCM_CAR;
