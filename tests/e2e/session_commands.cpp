@@ -57,7 +57,8 @@ TEST(SessionCommands, HelpWindowListsTheCommandsAndAnyKeyClosesIt)
 
     for (const char *open : {"\001z", "\001Z"}) {
         v.type(open);
-        ASSERT_TRUE(v.wait_screen("Session commands")) << v.screen->text();
+        // Its last line: the whole window is on the screen.
+        ASSERT_TRUE(v.wait_screen("Any key closes this window")) << v.screen->text();
         std::string t = v.screen->text();
         for (const char *line : {"scrollback", "send a BREAK", "DTR up or down", "RTS up or down", "local echo",
                                  "hex view", "input map", "session log", "send a file", "receive a file",
