@@ -10,6 +10,13 @@
 // "YYYY-MM-DD HH:MM:SS.mmm ". 0, or -1 after a message on standard error.
 int log_open(const char *path, bool stamps);
 
+// The log toggled by hand (a session command): off, received bytes are not
+// written until it is on again. -1 when no log was opened, else the new
+// state (1 on, 0 off). log_is_on() tells the state without changing it.
+int log_toggle();
+int log_is_on();
+bool log_given();    // a log was opened (it may be switched off)
+
 // Takes bytes received from the line. They reach the file within a second.
 void log_bytes(const char *buf, size_t n);
 
