@@ -277,16 +277,24 @@ TEST(NetLine, LineCommandsGoOutAsComPortCommands)
         return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
     };
     const std::string a(1, CTRL_A);
-    // DTR and RTS toggled twice each (off, then on again), a BREAK, a DTR pulse.
-    v.type(a + "d");
-    v.type(a + "d");
-    v.type(a + "r");
-    v.type(a + "r");
-    v.type(a + "k");
-    v.type(a + "D");
-    std::vector<std::string> want = {sb({44, 5, 9}), sb({44, 5, 8}), sb({44, 5, 12}), sb({44, 5, 11}),
-                                     sb({44, 5, 5}), sb({44, 5, 6}), sb({44, 5, 9}), sb({44, 5, 8})};
-    EXPECT_TRUE(srv.wait([&] { return sent().size() >= want.size(); }));
+    // DTR and RTS toggled twice each (off, then on again), a BREAK, a DTR
+    // pulse; each key waits for the commands of the one before, as a person
+    // typing them would.
+    const struct {
+        char key;
+        std::vector<std::string> out;
+    } steps[] = {
+        {'d', {sb({44, 5, 9})}},  {'d', {sb({44, 5, 8})}},
+        {'r', {sb({44, 5, 12})}}, {'r', {sb({44, 5, 11})}},
+        {'k', {sb({44, 5, 5}), sb({44, 5, 6})}},
+        {'D', {sb({44, 5, 9}), sb({44, 5, 8})}},
+    };
+    std::vector<std::string> want;
+    for (const auto &st : steps) {
+        v.type(a + st.key);
+        want.insert(want.end(), st.out.begin(), st.out.end());
+        EXPECT_TRUE(srv.wait([&] { return sent().size() >= want.size(); }, 15000ms)) << "after " << st.key;
+    }
     EXPECT_EQ(sent(), want);
     // The session goes on: typed text still reaches the device.
     v.type("ok");
