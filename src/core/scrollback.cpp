@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/util.h"
 #include "core/commands.h"
 #include "core/status.h"
 #include "core/term.h"
@@ -53,21 +54,8 @@ std::string row_text(const WIN *w, int i)
         char32_t c = r[x].value;
         if (c == WIDE_TAIL)
             continue;
-        if (c < 0x80) {
-            s += static_cast<char>(c);
-        } else if (c < 0x800) {
-            s += static_cast<char>(0xC0 | (c >> 6));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += static_cast<char>(0xE0 | (c >> 12));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (c >> 18));
-            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        char o[4];
+        s.append(o, static_cast<size_t>(utf8_encode(c, o)));
     }
     return s;
 }
