@@ -130,6 +130,21 @@ macs mmacs[11];
 void (*cfg_notify)(const char *msg) = notify_default;
 int menu_fg = 3, menu_bg = 4;
 int tfcolor = 7, tbcolor = 0;
+
+static bool term_default_colors()
+{
+    return use_color && tfcolor == 7 && tbcolor == 0;
+}
+
+int term_fgcolor()
+{
+    return term_default_colors() ? 9 : tfcolor;
+}
+
+int term_bgcolor()
+{
+    return term_default_colors() ? 9 : tbcolor;
+}
 int sfcolor = 7, sbcolor = 1;
 char global_conf_path[256] = "";
 char user_conf_path[256] = "";

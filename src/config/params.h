@@ -111,6 +111,11 @@ extern macs mmacs[11];   // pmac1..pmac10, then the end record
 extern int menu_fg, menu_bg;    // menu colours
 extern int tfcolor, tbcolor;    // terminal window colours
 extern int sfcolor, sbcolor;    // status line colours
+// The terminal window's colours as drawn. With colour on, the built-in
+// white on black stands for the terminal's own colours (9, as in SGR 39
+// and 49): the host's text then keeps the user's background.
+int term_fgcolor();
+int term_bgcolor();
 
 extern char global_conf_path[256]; // the global configuration file of this run
 extern char user_conf_path[256];   // the personal configuration file of this run

@@ -194,7 +194,8 @@ int cmd_help(int)
         l = 1;
     if (t < 1)
         t = 1;
-    int attr = ATTR_NORMAL, color = us->color;
+    int attr = ATTR_NORMAL;
+    scolor color = us->color;
     ovl_begin(us);
     ovl_box(l, t, l + W - 1, t + h - 1, attr, color);
     char line[128];

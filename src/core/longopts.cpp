@@ -174,7 +174,8 @@ struct LongOption {
 constexpr LongOption long_options[] = {
     {"device", true, opt_device,
      "  --device PATH     : talk to the device PATH directly: no modem strings,\n"
-     "                      no carrier, no remote exit, DTR left alone\n"
+     "                      no carrier, no remote exit, DTR left alone; colour\n"
+     "                      on where the terminal has colours (-c off: none)\n"
      "  --device URL      : a serial port on another machine: rfc2217://HOST:PORT\n"
      "                      (telnet with com-port control), telnet://HOST:PORT or\n"
      "                      tcp://HOST:PORT (an IPv6 address in brackets)\n"},

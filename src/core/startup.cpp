@@ -70,7 +70,7 @@ int startup_main(const StartOptions &opt)
 
     mysetenv("TERM", term_type);
 
-    if (win_init(tfcolor, tbcolor, 0) < 0)
+    if (win_init(term_fgcolor(), term_bgcolor(), 0) < 0)
         leave("");
     install_screen_guard();
     if (COLS < 40 || LINES < 10)

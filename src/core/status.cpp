@@ -239,7 +239,7 @@ static void make_windows(int type, int do_init, const int *keep)
     if (num_hist_lines > 5000)
         num_hist_lines = 5000;
 
-    us = wopen(0, 0, COLS - 1, last, BORDER_NONE, 0, tfcolor, tbcolor, 1, num_hist_lines, 0);
+    us = wopen(0, 0, COLS - 1, last, BORDER_NONE, 0, term_fgcolor(), term_bgcolor(), 1, num_hist_lines, 0);
     if (!us)
         leave("Not enough memory for the terminal window.\n");
     if (had_us) {
@@ -251,7 +251,7 @@ static void make_windows(int type, int do_init, const int *keep)
 
     if (do_init) {
         vt_install(do_output, kb_handler, us);
-        vt_init(type, tfcolor, tbcolor, type == VT102 ? 0 : 1);
+        vt_init(type, term_fgcolor(), term_bgcolor(), type == VT102 ? 0 : 1);
     } else {
         vt_pinit(us, -1, -1);
     }

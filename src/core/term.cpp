@@ -122,7 +122,7 @@ static void resize_windows()
     us = nullptr;
     status_close(0);
     wclose(stdwin, 0);
-    if (win_init(tfcolor, tbcolor, 0) < 0)
+    if (win_init(term_fgcolor(), term_bgcolor(), 0) < 0)
         leave("Could not re-initialize window system.");
     reinit_emul(terminal, x, y, attr);
     // Giving the old screen back waited for the terminal; terminal mode's

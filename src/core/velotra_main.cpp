@@ -104,8 +104,12 @@ int on_off(const char *v, int &flag)
     return 0;
 }
 
+// -c was given (a direct session otherwise has colour where the terminal has).
+bool color_given;
+
 int opt_color(StartOptions &, const char *v)
 {
+    color_given = true;
     if (on_off(v, use_color) < 0)
         return -1;
     dialog_attr = use_color ? 2 : 0;   // colour makes menus bold
@@ -393,6 +397,10 @@ int velotra_main(int argc, char **argv)
     apply_line_options(opt);
     stdwin = nullptr;
 
+    if (direct_line() && !color_given) {
+        use_color = scr_termcolors(term_type) > 0 ? 1 : 0;
+        dialog_attr = use_color ? 2 : 0;
+    }
     if (use_color == 0) {
         menu_fg = tfcolor = sfcolor = 7;
         menu_bg = tbcolor = sbcolor = 0;

@@ -9,7 +9,7 @@
 VtState vt_state = {
     VT102, nullptr, WHITE, BLACK, -1, false, false, false, 1, 1, false,
     VtParse::NORMAL, {}, -2, 0, 0, 0,
-    0, 0, ATTR_NORMAL, 0x70, {}, {}, 0, false, 8, nullptr, nullptr, VT_PC, 0, 0, 0,
+    0, 0, ATTR_NORMAL, scr_colorbyte(0x70), {}, {}, 0, false, 8, nullptr, nullptr, VT_PC, 0, 0, 0,
     0, 0, {}, 0, 0, false, 0, 0, false, false,
 };
 

@@ -42,7 +42,7 @@ inline constexpr int VT_DCSLEN = 16;   // device-control text kept
 struct VtState {
     int emulation;             // VT102, MINIX or ANSI
     WIN *window;               // where all output goes
-    int def_fg, def_bg;        // colours of SGR 0/39/49 and of a reset
+    int def_fg, def_bg;        // colours of SGR 0/39/49 and of a reset (COLOR_DEFAULT: the terminal's)
     int wrap_default;          // wrap mode a reset restores; -1: the emulation's own
     bool insert_mode;          // mode 4
     bool newline_mode;         // mode 20: Return sends CR LF
@@ -57,7 +57,8 @@ struct VtState {
     short top_margin;          // scrolling region, window rows from 0
     short bottom_margin;
     short save_x, save_y;      // saved cursor (ESC 7, ESC s, CSI s)
-    unsigned char save_attr, save_color;
+    unsigned char save_attr;
+    unsigned long long save_color;  // colours as the window keeps them (scolor)
     unsigned char tabs[VT_TABCOLS / 8]; // one bit per column
     char dcs_text[VT_DCSLEN + 1];       // text of an ESC P string
     int dcs_count;

@@ -39,13 +39,13 @@ void save_cursor()
     V.save_x = w->cur_x;
     V.save_y = w->cur_y;
     V.save_attr = (unsigned char)w->attr;
-    V.save_color = (unsigned char)w->color;
+    V.save_color = w->color;
 }
 
 void restore_cursor()
 {
     WIN *w = V.window;
-    w->color = (signed char)V.save_color;
+    w->color = V.save_color;
     w->attr = (signed char)V.save_attr;
     wlocate(w, V.save_x, V.save_y);
 }
@@ -194,10 +194,11 @@ void csi_ed(WIN *w)
 {
     int how = V.par[0];
     if (how < 0 || how > 2) return;
-    signed char attr = w->attr, color = w->color;
+    signed char attr = w->attr;
+    scolor color = w->color;
     if (V.emulation == ANSI) {
         w->attr = ATTR_NORMAL;
-        w->color = 0x70;
+        w->color = scr_colorbyte(0x70);
     }
     if (how == 0)
         wclreos(w);
@@ -472,11 +473,11 @@ void csi_decstr(WIN *w)
     V.cursor_mode = 1;
     kbmode_changed();
     w->attr = ATTR_NORMAL;
-    w->color = (signed char)color_byte(V.def_fg, V.def_bg);
+    w->color = default_colors();
     charsets_init();
     V.save_x = V.save_y = 0;
     V.save_attr = ATTR_NORMAL;
-    V.save_color = 0x70;
+    V.save_color = default_colors();
     set_paste(false);
 }
 

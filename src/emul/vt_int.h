@@ -44,9 +44,10 @@ inline void kbmode_changed()
     if (V.kbmode) V.kbmode(V.keypad_mode, V.cursor_mode);
 }
 
-inline unsigned char color_byte(int fg, int bg)
+// The default colours as a window keeps them.
+inline scolor default_colors()
 {
-    return (unsigned char)(((fg & 15) << 4) | (bg & 15));
+    return scr_pair(scr_colornum(V.def_fg), scr_colornum(V.def_bg));
 }
 
 inline int tabcol(int x)

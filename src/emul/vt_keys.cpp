@@ -15,12 +15,13 @@ void vt_init(int emulation, int fg, int bg, int wrap)
 {
     WIN *w = V.window;
     V.emulation = emulation;
+    V.def_fg = fg;
+    V.def_bg = bg;
+    // ANSI has white on black of its own, except where the terminal's own
+    // colours are asked for.
     if (emulation == ANSI) {
-        V.def_fg = WHITE;
-        V.def_bg = BLACK;
-    } else {
-        V.def_fg = fg;
-        V.def_bg = bg;
+        V.def_fg = fg == COLOR_DEFAULT ? fg : WHITE;
+        V.def_bg = bg == COLOR_DEFAULT ? bg : BLACK;
     }
     if (wrap >= 0) {
         V.wrap_default = wrap;
@@ -42,7 +43,7 @@ void vt_init(int emulation, int fg, int bg, int wrap)
     V.npar = -2;
     V.state = VtParse::NORMAL;
     if (V.kbmode) V.kbmode(1, 1);
-    if (w) w->color = (signed char)color_byte(V.def_fg, V.def_bg);
+    if (w) w->color = default_colors();
 }
 
 void vt_pinit(WIN *win, int fg, int bg)
@@ -52,7 +53,7 @@ void vt_pinit(WIN *win, int fg, int bg)
     if (bg >= 0) V.def_bg = bg;
     if (!win) return;
     whole_region();
-    win->color = (signed char)color_byte(V.def_fg, V.def_bg);
+    win->color = default_colors();
     // A window made again while the alternate screen is shown keeps its
     // history out of it too.
     win->hist_off = V.alt_screen ? 1 : 0;

@@ -66,48 +66,11 @@ int line_char(int c, int *extra)
     return scr_unicode ? pc_to_ascii[pc] : pc;
 }
 
-// The nearest of the eight colours to an RGB colour, as the normal (0-7)
-// and bright (8-15) colours of the usual sixteen look; bright ones come back
-// as 8-15.
-int nearest_colour(int r, int g, int b)
-{
-    static constexpr unsigned char pal[16][3] = {
-        {0, 0, 0},       {205, 0, 0},     {0, 205, 0},     {205, 205, 0},
-        {0, 0, 238},     {205, 0, 205},   {0, 205, 205},   {229, 229, 229},
-        {127, 127, 127}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
-        {92, 92, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
-    };
-    int best = 0;
-    long bestd = -1;
-    for (int i = 0; i < 16; i++) {
-        long dr = r - pal[i][0], dg = g - pal[i][1], db = b - pal[i][2];
-        long d = dr * dr + dg * dg + db * db;
-        if (bestd < 0 || d < bestd) {
-            best = i;
-            bestd = d;
-        }
-    }
-    return best;
-}
-
-// Entry n of the 256-colour palette as one of the sixteen (8-15 bright).
-int palette_colour(int n)
-{
-    if (n < 16) return n;
-    if (n < 232) {
-        static constexpr unsigned char level[6] = {0, 95, 135, 175, 215, 255};
-        n -= 16;
-        return nearest_colour(level[n / 36], level[n / 6 % 6], level[n % 6]);
-    }
-    int v = 8 + 10 * (n - 232);
-    return nearest_colour(v, v, v);
-}
-
-// The arguments of SGR 38 or 48 from parameter i on: "5;n" or "2;r;g;b",
-// or the same joined by ':' (where "2" may be followed by an empty colour
-// space). Returns the colour (8-15 bright) or -1, and sets *next to the
-// first parameter after the arguments.
-int extended_colour(int i, int n, int *next)
+// The arguments of SGR 38, 48 or 58 from parameter i on: "5;n" or
+// "2;r;g;b", or the same joined by ':' (where "2" may be followed by an
+// empty colour space). Returns the colour as a window keeps it, or -1, and
+// sets *next to the first parameter after the arguments.
+long extended_colour(int i, int n, int *next)
 {
     int end = i + 1;
     if (end < n && (V.sub & (1u << end))) {
@@ -116,24 +79,24 @@ int extended_colour(int i, int n, int *next)
         *next = end;
         int k = end - (i + 1);
         const int *a = V.par + i + 1;
-        if (k >= 2 && a[0] == 5) return a[1] <= 255 ? palette_colour(a[1]) : -1;
+        if (k >= 2 && a[0] == 5) return a[1] <= 255 ? (long)scr_palette(a[1]) : -1;
         if (k >= 4 && a[0] == 2) {
             const int *rgb = a + k - 3;
             if (rgb[0] > 255 || rgb[1] > 255 || rgb[2] > 255) return -1;
-            return nearest_colour(rgb[0], rgb[1], rgb[2]);
+            return scr_rgb(rgb[0], rgb[1], rgb[2]);
         }
         return -1;
     }
     if (end < n && V.par[end] == 5) {
         *next = end + 2 < n ? end + 2 : n;
-        if (end + 1 < n && V.par[end + 1] <= 255) return palette_colour(V.par[end + 1]);
+        if (end + 1 < n && V.par[end + 1] <= 255) return scr_palette(V.par[end + 1]);
         return -1;
     }
     if (end < n && V.par[end] == 2) {
         *next = end + 4 < n ? end + 4 : n;
         const int *rgb = V.par + end + 1;
         if (end + 3 < n && rgb[0] <= 255 && rgb[1] <= 255 && rgb[2] <= 255)
-            return nearest_colour(rgb[0], rgb[1], rgb[2]);
+            return scr_rgb(rgb[0], rgb[1], rgb[2]);
         return -1;
     }
     // No colour kind given: only the 38 or 48 itself is consumed.
@@ -141,55 +104,58 @@ int extended_colour(int i, int n, int *next)
     return -1;
 }
 
+// The host's colours are kept as they came (the screen driver shows them
+// as near as the user's terminal can); bright colours are colours, not bold.
 void csi_sgr(WIN *w)
 {
     int attr = (unsigned char)w->attr;
-    int fg = ((unsigned char)w->color >> 4) & 15;
-    int bg = (unsigned char)w->color & 15;
+    unsigned fg = scr_fg(w->color), bg = scr_bg(w->color);
     int n = nstored();
     for (int i = 0; i < n; i++) {
         int p = V.par[i];
         if (p >= 30 && p <= 37) {
-            fg = p - 30;
+            fg = scr_palette(p - 30);
         } else if (p >= 40 && p <= 47) {
-            bg = p - 40;
+            bg = scr_palette(p - 40);
         } else if (p >= 90 && p <= 97) {
-            fg = p - 90;
-            attr |= ATTR_BOLD;
+            fg = scr_palette(p - 90 + 8);
         } else if (p >= 100 && p <= 107) {
-            bg = p - 100;
-        } else if (p == 38 || p == 48) {
+            bg = scr_palette(p - 100 + 8);
+        } else if (p == 38 || p == 48 || p == 58) {
+            // 58 is the underline colour: consumed, not shown.
             int next;
-            int c = extended_colour(i, n, &next);
+            long c = extended_colour(i, n, &next);
             i = next - 1;
-            if (c < 0) continue;
-            if (p == 48) {
-                bg = c & 7;
-            } else {
-                fg = c & 7;
-                if (c >= 8) attr |= ATTR_BOLD;
-            }
+            if (c < 0 || p == 58) continue;
+            if (p == 48)
+                bg = (unsigned)c;
+            else
+                fg = (unsigned)c;
         } else if (V.sub & (1u << i)) {
             // Arguments of a rendition given with ':' (an underline style,
             // say) are not renditions themselves.
             continue;
         } else {
             switch (p) {
-            case 0: attr = ATTR_NORMAL; fg = V.def_fg; bg = V.def_bg; break;
+            case 0: attr = ATTR_NORMAL; fg = scr_colornum(V.def_fg); bg = scr_colornum(V.def_bg); break;
             case 1: attr |= ATTR_BOLD; break;
+            case 3: attr |= ATTR_ITALIC; break;
             case 4: attr |= ATTR_UNDERLINE; break;
             case 5: attr |= ATTR_BLINK; break;
             case 7: attr |= ATTR_REVERSE; break;
+            case 9: attr |= ATTR_STRIKE; break;
             case 22: attr &= ~ATTR_BOLD; break;
+            case 23: attr &= ~ATTR_ITALIC; break;
             case 24: attr &= ~ATTR_UNDERLINE; break;
             case 25: attr &= ~ATTR_BLINK; break;
             case 27: attr &= ~ATTR_REVERSE; break;
-            case 39: fg = V.def_fg; break;
-            case 49: bg = V.def_bg; break;
+            case 29: attr &= ~ATTR_STRIKE; break;
+            case 39: fg = scr_colornum(V.def_fg); break;
+            case 49: bg = scr_colornum(V.def_bg); break;
             default: continue;
             }
         }
-        w->color = (signed char)color_byte(fg, bg);
+        w->color = scr_pair(fg, bg);
     }
     w->attr = (signed char)attr;
 }

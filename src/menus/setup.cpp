@@ -699,7 +699,7 @@ void menu_screen()
             set_parm(&mpars[ci.idx], colour_names[*ci.num]);
             show_row(c - 'E' + 5);
             if ((c == 'G' || c == 'H') && us)
-                vt_pinit(us, tfcolor, tbcolor);
+                vt_pinit(us, term_fgcolor(), term_bgcolor());
             break;
         }
         case 'K':

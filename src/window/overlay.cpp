@@ -8,7 +8,7 @@ void ovl_begin(WIN *w)
     w->direct = 0;
 }
 
-void ovl_text(int x, int y, const char *s, int width, int attr, int color)
+void ovl_text(int x, int y, const char *s, int width, int attr, scolor color)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
     for (int i = 0; i < width; i++) {
@@ -23,7 +23,7 @@ void ovl_cells(int x, int y, const CELL *cells, int n)
         scr_putcell(static_cast<int>(cells[i].value), -1, x + i, y, cells[i].attr, cells[i].color);
 }
 
-void ovl_box(int l, int t, int r, int b, int attr, int color)
+void ovl_box(int l, int t, int r, int b, int attr, scolor color)
 {
     const unsigned char *bx = scr_box[1];
     int a = attr | scr_boxattr();

@@ -9,10 +9,10 @@
 // From now on w changes only the image; the terminal is drawn with ovl_*.
 void ovl_begin(WIN *w);
 // Text at screen column x, row y, filled with blanks to width columns.
-void ovl_text(int x, int y, const char *s, int width, int attr, int color);
+void ovl_text(int x, int y, const char *s, int width, int attr, scolor color);
 // n cells at screen column x, row y.
 void ovl_cells(int x, int y, const CELL *cells, int n);
 // A single-line frame around columns l..r, rows t..b (the frame lies outside).
-void ovl_box(int l, int t, int r, int b, int attr, int color);
+void ovl_box(int l, int t, int r, int b, int attr, scolor color);
 // The terminal shows w's image again and w draws directly, as before.
 void ovl_end(WIN *w);

@@ -77,7 +77,8 @@ int scr_width(char32_t c)
 namespace drv {
 
 int scr_curx = -1, scr_cury = -1;
-int scr_curattr = 255, scr_curcolor = 255;
+int scr_curattr = 255;
+scolor scr_curcolor = SC_UNKNOWN;
 int scr_curvis = 1;
 int scr_regtop, scr_regbot;
 int scr_pending;
@@ -99,7 +100,7 @@ int nscroll_ops;
 CapStr *cm_cache;
 CapStr *cs_cache;
 AttrSeq off_seq;
-AttrSeq on_seq[2][64];
+AttrSeq on_seq[2][256];
 int buffered;
 int screen_ready;
 int leave_x = -1, leave_y = -1, leave_vis = 1;

@@ -26,12 +26,54 @@
 
 #include <cstddef>
 
+// A colour pair as cells and windows keep it: the foreground in the high 32
+// bits, the background in the low 32. Each colour is one of the 256 of the
+// usual palette (0-7 the colour numbers below, 8-15 their bright forms), a
+// 24-bit RGB colour, or the terminal's own default colour. Menus and dialogs
+// are given colour bytes (foreground * 16 + background, see scr_colorbyte);
+// the emulator gives the host's colours as they came.
+using scolor = unsigned long long;
+
+inline constexpr unsigned SC_PALETTE = 0u << 24;  // low 8 bits: palette index
+inline constexpr unsigned SC_RGB = 1u << 24;      // low 24 bits: 0xRRGGBB
+inline constexpr unsigned SC_DEFAULT = 2u << 24;  // the terminal's own colour
+inline constexpr unsigned SC_KIND = 3u << 24;
+// A pair the terminal is not known to have in force (never one of a cell).
+inline constexpr scolor SC_UNKNOWN = ~0ull;
+
+inline constexpr scolor scr_pair(unsigned fg, unsigned bg)
+{
+    return (scolor)fg << 32 | bg;
+}
+inline constexpr unsigned scr_fg(scolor c) { return (unsigned)(c >> 32); }
+inline constexpr unsigned scr_bg(scolor c) { return (unsigned)c; }
+inline constexpr unsigned scr_palette(int n) { return SC_PALETTE | (unsigned)(n & 255); }
+inline constexpr unsigned scr_rgb(int r, int g, int b)
+{
+    return SC_RGB | (unsigned)(r & 255) << 16 | (unsigned)(g & 255) << 8 | (unsigned)(b & 255);
+}
+// Colour number n (0-7, or COLOR_DEFAULT) as one colour of a pair.
+inline constexpr unsigned scr_colornum(int n)
+{
+    return n == 9 ? SC_DEFAULT : SC_PALETTE | (unsigned)(n & 15);
+}
+// A colour byte (foreground * 16 + background) as a pair.
+inline constexpr scolor scr_colorbyte(int b)
+{
+    return scr_pair(scr_colornum((b >> 4) & 15), scr_colornum(b & 15));
+}
+
+// The terminal's own colours, foreground and background: what the screen
+// holds before anything is drawn and is given back with.
+inline constexpr scolor SC_TERMDEFAULT = scr_pair(SC_DEFAULT, SC_DEFAULT);
+
 // One screen position. Packed: the image and every window's history are
-// made of these, and a code point needs only the four bytes of its own.
+// made of these. The value is a byte, a code point (scr_unicode), or a
+// character with combining marks (scr_cluster).
 struct __attribute__((packed)) CELL {
     char32_t value;       // character: a byte, or a code point when scr_unicode
     unsigned char attr;   // ATTR_* bits
-    unsigned char color;  // foreground * 16 + background
+    scolor color;         // foreground and background
 };
 
 // The right half of a wide character: the cell before it holds the character.
@@ -45,6 +87,10 @@ inline constexpr int ATTR_REVERSE = 4;
 inline constexpr int ATTR_STANDOUT = 8;
 inline constexpr int ATTR_UNDERLINE = 16;
 inline constexpr int ATTR_ALTCHAR = 32;
+// Beside those of the menus, what hosts use today; shown where the terminal
+// has them ("ZH" italic, "smxx" strikethrough).
+inline constexpr int ATTR_ITALIC = 64;
+inline constexpr int ATTR_STRIKE = 128;
 
 // Colour numbers; a colour byte is foreground * 16 + background.
 inline constexpr int BLACK = 0;
@@ -55,6 +101,8 @@ inline constexpr int BLUE = 4;
 inline constexpr int MAGENTA = 5;
 inline constexpr int CYAN = 6;
 inline constexpr int WHITE = 7;
+// Not a colour of its own: the terminal's default colour (as SGR 39/49).
+inline constexpr int COLOR_DEFAULT = 9;
 
 // A window (see window.h for the operations).
 struct WIN {
@@ -69,7 +117,7 @@ struct WIN {
     signed char border;      // BORDER_NONE, BORDER_SINGLE, BORDER_DOUBLE
     signed char cursor_on;   // terminal cursor visible while this window is in use
     signed char attr;        // attribute of characters written from now on
-    signed char color;       // colour byte of characters written from now on
+    scolor color;            // colours of characters written from now on
     signed char autocr;      // a line feed also returns to column 0
     signed char autoscroll;  // moving down past the scroll region scrolls it
     signed char wrap;        // writing past the last column continues on the next row
@@ -80,7 +128,7 @@ struct WIN {
     short saved_x;             // terminal cursor column when opened
     short saved_y;             // terminal cursor row when opened
     signed char saved_attr;    // terminal attribute when opened
-    signed char saved_color;   // terminal colour when opened
+    scolor saved_color;        // terminal colours when opened
     CELL *under;      // screen image under the window and its border
     CELL *hist_buf;   // history ring, hist_lines rows of width cells, or null
     int hist_lines;   // capacity of the ring in rows
@@ -196,13 +244,13 @@ int scr_backlog();
 // rows, or deleting and inserting lines); narrower ones either the same way,
 // with the cells beside them put back afterwards, or by drawing the cells
 // that changed, whichever costs less.
-void scr_scroll(int left, int top, int right, int bottom, int n, int attr, int color, int draw);
+void scr_scroll(int left, int top, int right, int bottom, int n, int attr, scolor color, int draw);
 // Inserts (ins) or deletes n rows at row y of the scroll region top..bottom
 // (columns left..right): the rows from y down move, the region's other rows
 // stay. With the terminal's insert or delete line in that region where that
 // is cheaper, else as a scroll of rows y..bottom. The cursor is then
 // somewhere the caller does not rely on.
-void scr_insdel_lines(int y, int n, bool ins, int left, int top, int right, int bottom, int attr, int color,
+void scr_insdel_lines(int y, int n, bool ins, int left, int top, int right, int bottom, int attr, scolor color,
                       int draw);
 // Clears columns left..right of rows top..bottom: the whole screen with
 // "cl", many full-width rows by deleting them in a scroll region (rtop..
@@ -210,22 +258,22 @@ void scr_insdel_lines(int y, int n, bool ins, int left, int top, int right, int 
 // then stays in force for their next scroll), a row reaching the last
 // column with "ce" (nothing when the terminal shows it blank already),
 // other cells with blanks.
-void scr_clear(int left, int top, int right, int bottom, int rtop, int rbottom, int attr, int color, int draw);
+void scr_clear(int left, int top, int right, int bottom, int rtop, int rbottom, int attr, scolor color, int draw);
 // Inserts n blanks at (x, y), the cells up to column right moving right
 // (those pushed past it are lost), or deletes n cells there (ins false), the
 // cells up to right moving left and blanks coming in at right. With the
 // terminal's "ic"/"IC" or "dc"/"DC" where the row reaches the last column,
 // else by drawing the cells.
-void scr_insdel_chars(int x, int y, int right, int n, bool ins, int attr, int color, int draw);
+void scr_insdel_chars(int x, int y, int right, int n, bool ins, int attr, scolor color, int draw);
 // Puts character c at (x, y) in insert mode: the same as inserting one
 // blank there and then writing c.
-void scr_inschar(int c, int x, int y, int right, int attr, int color, int draw);
+void scr_inschar(int c, int x, int y, int right, int attr, scolor color, int draw);
 // n characters from (x, y) to the right on one row, the same as n calls of
 // scr_putcell with draw 0 or 1; cells past the last column are ignored.
-void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color, int draw);
+void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, scolor color, int draw);
 // The same for code points of width 1 (scr_unicode).
-void scr_putrunu(const char32_t *s, int n, int x, int y, int attr, int color, int draw);
-void scr_putcell(int c, int draw, int x, int y, int attr, int color); // draw 0 store, 1 both, -1 show
+void scr_putrunu(const char32_t *s, int n, int x, int y, int attr, scolor color, int draw);
+void scr_putcell(int c, int draw, int x, int y, int attr, scolor color); // draw 0 store, 1 both, -1 show
 
 // Row y (0..LINES) of the image, to read; null before win_init.
 inline const CELL *scr_imagerow(int y)
@@ -233,7 +281,7 @@ inline const CELL *scr_imagerow(int y)
     return scr_image ? scr_rows[y] : nullptr;
 }
 
-void scr_setattr(int attr, int color);
+void scr_setattr(int attr, scolor color);
 void scr_goto(int x, int y);             // row LINES is the status line
 // Where the cursor should end up: sent only when it matters (wflush, or
 // scr_settle before output that acts at the cursor). Drawing a cell or an
@@ -245,7 +293,9 @@ void scr_cursor(int on);
 // colour 255 where not known): windows save it when they open and put it
 // back when they close.
 struct ScrState {
-    int x, y, attr, color, visible;
+    int x, y, attr;
+    scolor color;
+    int visible;
 };
 ScrState scr_state();
 
@@ -255,10 +305,26 @@ struct ScrCaps {
     const char *ce, *al, *dl, *AL, *DL, *cs, *sf, *sr, *vb, *bl, *ve, *vi;
     const char *is, *rs, *ks, *ke, *cl, *ic, *dc, *IC, *DC, *RI, *bc, *cr, *nl, *ac;
     const char *eA, *ts, *fs, *ds;
+    const char *ZH;       // italic on
+    const char *smxx;     // strikethrough on (the terminfo name; termcap has none)
     int am, ms, bs, hs, es, ug;
+    // Colours the terminal shows: 0 none, 8, 16, 256, or 1 << 24 (any RGB
+    // colour: the description or COLORTERM says so).
+    int colors;
     int xn;  // writing the last column wraps only with the next character
 };
 extern ScrCaps scr_caps;
+// The colours the terminal called term shows (as ScrCaps::colors), read
+// from its description and the environment before the screen is up (the
+// colour rule of the start-up); 0 when it has none or is not known.
+int scr_termcolors(const char *term);
+
+// The nearest of the sixteen usual colours (8-15 the bright ones) to a
+// colour of a pair, and the nearest of the 256 of the palette; the
+// terminal's default colour comes back as -1.
+int scr_nearest16(unsigned c);
+int scr_nearest256(unsigned c);
+
 // The line-drawing characters: [0] double, [1] single; each top-left,
 // horizontal, top-right, bottom-left, vertical, bottom-right.
 extern unsigned char scr_box[2][6];

@@ -53,6 +53,10 @@ void attrs_on_to(AttrSeq *q, int attr)
         seq_cap(q, c.mb);
     if (attr & ATTR_ALTCHAR)
         seq_cap(q, c.as);
+    if (attr & ATTR_ITALIC)
+        seq_cap(q, c.ZH);
+    if (attr & ATTR_STRIKE)
+        seq_cap(q, c.smxx);
 }
 
 // Sends a kept sequence, working it out first if need be; false when it
@@ -92,7 +96,7 @@ void attrs_off()
 
 void attrs_on(int attr)
 {
-    attr &= 63;
+    attr &= 255;
     AttrSeq &q = on_seq[use_color ? 1 : 0][attr];
     if (q.state == 0) {
         q.state = 1;
@@ -139,14 +143,14 @@ void join_sgr(size_t from)
 }
 } // namespace drv
 
-void scr_setattr(int attr, int color)
+void scr_setattr(int attr, scolor color)
 {
     if (!use_attr)
         return;
     if (behind) {
         // Recorded only: a scroll made meanwhile fills with it.
         scr_curattr = attr & 0xFF;
-        scr_curcolor = color & 0xFF;
+        scr_curcolor = color;
         return;
     }
     // The sequences are made in the buffer in one piece and joined there.
@@ -158,11 +162,101 @@ void scr_setattr(int attr, int color)
         join_sgr(from);
 }
 
+int scr_nearest16(unsigned c)
+{
+    if ((c & SC_KIND) == SC_DEFAULT)
+        return -1;
+    int r, g, b;
+    if ((c & SC_KIND) == SC_PALETTE) {
+        int n = (int)(c & 255);
+        if (n < 16)
+            return n;
+        if (n < 232) {
+            static constexpr unsigned char level[6] = {0, 95, 135, 175, 215, 255};
+            n -= 16;
+            r = level[n / 36], g = level[n / 6 % 6], b = level[n % 6];
+        } else {
+            r = g = b = 8 + 10 * (n - 232);
+        }
+    } else {
+        r = (int)(c >> 16 & 255), g = (int)(c >> 8 & 255), b = (int)(c & 255);
+    }
+    // The sixteen as they usually look.
+    static constexpr unsigned char pal[16][3] = {
+        {0, 0, 0},       {205, 0, 0},     {0, 205, 0},     {205, 205, 0},
+        {0, 0, 238},     {205, 0, 205},   {0, 205, 205},   {229, 229, 229},
+        {127, 127, 127}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
+        {92, 92, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
+    };
+    int best = 0;
+    long bestd = -1;
+    for (int i = 0; i < 16; i++) {
+        long dr = r - pal[i][0], dg = g - pal[i][1], db = b - pal[i][2];
+        long d = dr * dr + dg * dg + db * db;
+        if (bestd < 0 || d < bestd) {
+            best = i;
+            bestd = d;
+        }
+    }
+    return best;
+}
+
+int scr_nearest256(unsigned c)
+{
+    if ((c & SC_KIND) == SC_DEFAULT)
+        return -1;
+    if ((c & SC_KIND) == SC_PALETTE)
+        return (int)(c & 255);
+    int r = (int)(c >> 16 & 255), g = (int)(c >> 8 & 255), b = (int)(c & 255);
+    // The 6x6x6 cube and the grey ramp: the closer of the two.
+    auto level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+    static constexpr int lv[6] = {0, 95, 135, 175, 215, 255};
+    int ri = level(r), gi = level(g), bi = level(b);
+    int avg = (r + g + b) / 3;
+    int gi24 = avg > 238 ? 23 : avg < 8 ? 0 : (avg - 3) / 10;
+    int gv = 8 + 10 * gi24;
+    auto dist = [&](int x, int y, int z) { return (r - x) * (r - x) + (g - y) * (g - y) + (b - z) * (b - z); };
+    if (dist(gv, gv, gv) < dist(lv[ri], lv[gi], lv[bi]))
+        return 232 + gi24;
+    return 16 + 36 * ri + 6 * gi + bi;
+}
+
+// The parameters of one colour of a pair as this terminal takes them,
+// appended at p (fg: foreground, else background); returns the end. A
+// bright colour that an eight-colour terminal does not have sets *bold.
+static char *colour_params(char *p, unsigned c, bool fg, bool *bold)
+{
+    int depth = scr_caps.colors;
+    if ((c & SC_KIND) == SC_DEFAULT)
+        return p + sprintf(p, "%d", fg ? 39 : 49);
+    if ((c & SC_KIND) == SC_RGB && depth >= (1 << 24))
+        return p + sprintf(p, "%d;2;%u;%u;%u", fg ? 38 : 48, c >> 16 & 255, c >> 8 & 255, c & 255);
+    int n = depth >= 256 ? scr_nearest256(c) : scr_nearest16(c);
+    if (n >= 16)
+        return p + sprintf(p, "%d;5;%d", fg ? 38 : 48, n);
+    if (n >= 8 && depth >= 16)
+        return p + sprintf(p, "%d", (fg ? 90 : 100) + n - 8);
+    if (n >= 8 && fg)
+        *bold = true;
+    return p + sprintf(p, "%d", (fg ? 30 : 40) + (n & 7));
+}
+
 namespace drv {
-void set_attr(int attr, int color)
+// The attribute a cell is shown with: an eight-colour terminal shows a
+// bright foreground as bold.
+static inline int shown_attr(int attr, scolor color)
+{
+    if (scr_caps.colors < 16 && (scr_fg(color) & SC_KIND) != SC_DEFAULT) {
+        int n = scr_nearest16(scr_fg(color));
+        if (n >= 8)
+            attr |= ATTR_BOLD;
+    }
+    return attr;
+}
+
+void set_attr(int attr, scolor color)
 {
     attr &= 0xFF;
-    color &= 0xFF;
     if (!use_color) {
         scr_curcolor = color;
         if (attr == scr_curattr)
@@ -174,31 +268,29 @@ void set_attr(int attr, int color)
     }
     if (attr == scr_curattr && color == scr_curcolor)
         return;
+    int sattr = shown_attr(attr, color);
+    int cattr = scr_curcolor == SC_UNKNOWN || scr_curattr == 255 ? scr_curattr : shown_attr(scr_curattr, scr_curcolor);
     // When no attribute has to be turned off (the same ones, or none in force
     // so far), the reset is skipped and only the colour that changed goes out.
-    bool keep = scr_curcolor != 255 && (scr_curattr == attr || scr_curattr == 0);
+    bool keep = scr_curcolor != SC_UNKNOWN && (cattr == sattr || cattr == 0);
     if (!keep)
         attrs_off();
-    // ESC [ 3x ; 4x m, where the numbers run 30-45 and 40-55: always two digits.
-    int f = 30 + ((color >> 4) & 0x0F), b = 40 + (color & 0x0F);
-    char seq[8] = {'\033', '['};
-    int n = 2;
-    bool newf = !keep || ((color ^ scr_curcolor) & 0xF0), newb = !keep || ((color ^ scr_curcolor) & 0x0F);
-    if (newf) {
-        seq[n++] = (char)('0' + f / 10);
-        seq[n++] = (char)('0' + f % 10);
-    }
+    bool newf = !keep || scr_fg(color) != scr_fg(scr_curcolor);
+    bool newb = !keep || scr_bg(color) != scr_bg(scr_curcolor);
+    char seq[64] = {'\033', '['};
+    char *p = seq + 2;
+    bool bold = false;
+    if (newf)
+        p = colour_params(p, scr_fg(color), true, &bold);
     if (newf && newb)
-        seq[n++] = ';';
-    if (newb) {
-        seq[n++] = (char)('0' + b / 10);
-        seq[n++] = (char)('0' + b % 10);
-    }
-    seq[n++] = 'm';
-    if (n > 3)
-        put_bytes(seq, (size_t)n);
-    if (!keep || attr != scr_curattr)
-        attrs_on(attr);
+        *p++ = ';';
+    if (newb)
+        p = colour_params(p, scr_bg(color), false, &bold);
+    *p++ = 'm';
+    if (newf || newb)
+        put_bytes(seq, (size_t)(p - seq));
+    if (!keep || sattr != cattr)
+        attrs_on(sattr);
     scr_curattr = attr;
     scr_curcolor = color;
 }
@@ -206,7 +298,8 @@ void set_attr(int attr, int color)
 // Send the recorded attribute and colour again (after the status line).
 void reassert_attr()
 {
-    int a = scr_curattr, c = scr_curcolor;
+    int a = scr_curattr;
+    scolor c = scr_curcolor;
     scr_curattr = 255;
     if (a != 255)
         scr_setattr(a, c);

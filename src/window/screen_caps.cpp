@@ -203,7 +203,7 @@ constexpr CapRow cap_rows[] = {
     {"cl", &ScrCaps::cl}, {"ic", &ScrCaps::ic}, {"dc", &ScrCaps::dc}, {"IC", &ScrCaps::IC},
     {"DC", &ScrCaps::DC}, {"RI", &ScrCaps::RI}, {"bc", &ScrCaps::bc}, {"cr", &ScrCaps::cr, {}, "\r"},
     {"nl", &ScrCaps::nl, {}, "\n"}, {"ac", &ScrCaps::ac, {}, builtin_acs}, {"eA", &ScrCaps::eA},
-    {"ts", &ScrCaps::ts}, {"fs", &ScrCaps::fs}, {"ds", &ScrCaps::ds},
+    {"ts", &ScrCaps::ts}, {"fs", &ScrCaps::fs}, {"ds", &ScrCaps::ds}, {"ZH", &ScrCaps::ZH},
 };
 
 // The flags and numbers, one row each.
@@ -212,6 +212,31 @@ constexpr struct {
     int ScrCaps::*cap;
 } flag_rows[] = {{"hs", &ScrCaps::hs}, {"es", &ScrCaps::es}, {"am", &ScrCaps::am},
                  {"xn", &ScrCaps::xn}, {"ms", &ScrCaps::ms}, {"bs", &ScrCaps::bs}};
+
+// The colours of the loaded description, the environment's word on RGB
+// colour included (terminals that take it seldom say so in their
+// description).
+static int description_colors()
+{
+    int n = getnum("Co");
+    const char *ct = getenv("COLORTERM");
+    bool direct = n >= (1 << 24) || tigetflag("RGB") > 0 || getflag("Tc") ||
+                  (ct && (strcmp(ct, "truecolor") == 0 || strcmp(ct, "24bit") == 0));
+    if (n < 8)
+        return 0;
+    if (direct)
+        return 1 << 24;
+    return n >= 256 ? 256 : n >= 16 ? 16 : 8;
+}
+
+int scr_termcolors(const char *term)
+{
+    if (screen_ready)
+        return scr_caps.colors;
+    if (term == nullptr || tgetent(term_entry, term) <= 0)
+        return 0;
+    return description_colors();
+}
 
 static void load_caps(ScrCaps &c)
 {
@@ -227,6 +252,10 @@ static void load_caps(ScrCaps &c)
     for (const auto &row : flag_rows)
         c.*row.cap = getflag(row.id);
     c.ug = getnum("ug");
+    c.colors = description_colors();
+    // Strikethrough has a name only in terminfo.
+    char *st = tigetstr("smxx");
+    c.smxx = st && st != (char *)-1 ? st : nullptr;
     // A terminal that backs up with a backspace says so with a flag.
     if (c.bs)
         c.bc = "\b";
@@ -268,7 +297,8 @@ static void forget_terminal()
     wrap_row = owed_row = -1;
     scr_curx = scr_cury = -1;
     lazy_on = 0;
-    scr_curattr = scr_curcolor = 255;
+    scr_curattr = 255;
+    scr_curcolor = SC_UNKNOWN;
     scr_curvis = 1;
     scr_pending = 0;
     off_seq = AttrSeq{};
@@ -303,7 +333,7 @@ static bool make_image()
         return false;
     }
     for (int i = 0; i < COLS * (LINES + 1); i++)
-        scr_image[i] = CELL{' ', 0, 0x70};
+        scr_image[i] = CELL{' ', 0, SC_TERMDEFAULT};
     free(scr_rows);
     scr_rows = (CELL **)malloc(sizeof(CELL *) * (size_t)(LINES + 1));
     if (scr_rows == nullptr) {
@@ -370,7 +400,7 @@ int scr_open()
 
     int keep = use_attr;
     use_attr = 1;
-    scr_setattr(0, 0x70);
+    scr_setattr(0, SC_TERMDEFAULT);
     use_attr = keep;
     if (c.mr == nullptr || c.ug > 0)
         use_attr = 0;
@@ -405,7 +435,7 @@ bool scr_close_begin()
     scr_settle();
     setcbreak(0);
     scr_fullregion();
-    scr_setattr(0, 0x70);
+    scr_setattr(0, SC_TERMDEFAULT);
     return true;
 }
 

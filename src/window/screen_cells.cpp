@@ -35,7 +35,7 @@ static inline void past_last_column(int y)
 // of the row above: true when the character goes there by itself (the
 // cursor is then recorded there), paying an owed scroll when there is one.
 // Otherwise the owed scroll is sent first.
-static inline bool wraps_there(int x, int y, int attr, int color)
+static inline bool wraps_there(int x, int y, int attr, scolor color)
 {
     if (owed_row >= 0) {
         if (x == 0 && y == owed_row && (!use_attr || (attr == scr_curattr && color == scr_curcolor))) {
@@ -95,7 +95,7 @@ void scr_linefeed(int y)
 // Cursor and attribute ready for drawing at (x, y). Mostly the cursor is
 // there already and the attribute in force: that is tested here rather
 // than in a call per character.
-static inline void go_draw(int x, int y, int attr, int color)
+static inline void go_draw(int x, int y, int attr, scolor color)
 {
     lazy_on = 0;
     if (wrap_row >= 0 || owed_row >= 0)
@@ -126,10 +126,9 @@ char32_t split_wide(char32_t c, int cw, int draw, int x, int y, int *after)
 }
 } // namespace drv
 
-void scr_putcell(int c, int draw, int x, int y, int attr, int color)
+void scr_putcell(int c, int draw, int x, int y, int attr, scolor color)
 {
     attr &= 0xFF;
-    color &= 0xFF;
     if (scr_image == nullptr || x < 0 || y < 0 || x >= COLS || y > LINES)
         return;
     if (y == LINES && !use_status && draw != 0)
@@ -147,7 +146,7 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
         if (c == WIDE_TAIL) {
             // The left half drew it: nothing to send.
             if (draw >= 0)
-                scr_rows[y][x] = CELL{WIDE_TAIL, (unsigned char)attr, (unsigned char)color};
+                scr_rows[y][x] = CELL{WIDE_TAIL, (unsigned char)attr, color};
             return;
         }
     } else {
@@ -173,7 +172,7 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
             draw = draw < 0 ? -2 : 0;
         } else if (scr_caps.am && !scr_caps.xn && x == COLS - 1 && y == LINES - 1 && draw != 0) {
             scr_pending = 1;
-            scr_pending_cell = CELL{(char32_t)c, (unsigned char)attr, (unsigned char)color};
+            scr_pending_cell = CELL{(char32_t)c, (unsigned char)attr, color};
             draw = draw < 0 ? -2 : 0;
         }
 
@@ -206,9 +205,9 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
     }
     if (draw >= 0) {
         CELL *cell = scr_rows[y] + x;
-        cell[0] = CELL{(char32_t)c, (unsigned char)attr, (unsigned char)color};
+        cell[0] = CELL{(char32_t)c, (unsigned char)attr, color};
         if (cw == 2)
-            cell[1] = CELL{WIDE_TAIL, (unsigned char)attr, (unsigned char)color};
+            cell[1] = CELL{WIDE_TAIL, (unsigned char)attr, color};
         if (after >= 0) {
             const CELL &a = scr_rows[y][after];
             scr_putcell(' ', draw, after, y, a.attr, a.color);
@@ -249,10 +248,9 @@ static inline size_t emit_run(char *o, const char32_t *s, int k, int attr)
     return (size_t)(p - o);
 }
 
-template <class T> static void put_run(const T *s, int n, int x, int y, int attr, int color, int draw)
+template <class T> static void put_run(const T *s, int n, int x, int y, int attr, scolor color, int draw)
 {
     attr &= 0xFF;
-    color &= 0xFF;
     if (scr_image == nullptr || n <= 0)
         return;
     if (x < 0 || y < 0 || y >= LINES || draw < 0) {
@@ -294,18 +292,18 @@ template <class T> static void put_run(const T *s, int n, int x, int y, int attr
         }
         CELL *cell = scr_rows[y] + x;
         for (int i = 0; i < k; i++)
-            cell[i] = CELL{(char32_t)s[i], (unsigned char)attr, (unsigned char)color};
+            cell[i] = CELL{(char32_t)s[i], (unsigned char)attr, color};
     }
     if (k < n)
         scr_putcell((int)s[k], draw, x + k, y, attr, color);
 }
 
-void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, int color, int draw)
+void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, scolor color, int draw)
 {
     put_run(s, n, x, y, attr, color, draw);
 }
 
-void scr_putrunu(const char32_t *s, int n, int x, int y, int attr, int color, int draw)
+void scr_putrunu(const char32_t *s, int n, int x, int y, int attr, scolor color, int draw)
 {
     put_run(s, n, x, y, attr, color, draw);
 }

@@ -37,10 +37,15 @@
 // Not in <termcap.h>: stops the termcap library from overriding the
 // description's size with its own guesses; the driver finds the size itself.
 extern "C" void use_env(bool);
+// The terminfo side of the same description (tgetent loads both).
+extern "C" char *tigetstr(const char *);
+extern "C" int tigetflag(const char *);
 
 // What the terminal has in force, as the recorded state describes it.
 struct TermState {
-    int curx, cury, attr, color, vis, regtop, regbot, pending, charset;
+    int curx, cury, attr;
+    scolor color;
+    int vis, regtop, regbot, pending, charset;
     CELL pending_cell;
 };
 
@@ -57,7 +62,9 @@ constexpr size_t QUEUE_LIMIT = 16384;
 // few line feeds) and moves `shown` the same way, so that only the rows
 // that came in have to be drawn, not every row that moved.
 struct ScrollOp {
-    int top, bot, attr, color, n;
+    int top, bot, attr;
+    scolor color;
+    int n;
 };
 
 constexpr int MAX_SCROLL_OPS = 16;
@@ -84,7 +91,7 @@ struct AttrSeq {
 
 // A cell the terminal is not known to show (the held-back corner, a row
 // that came in under an unknown rendition): never equal to one of the image.
-constexpr CELL UNKNOWN_CELL{0, 0xFF, 0xFF};
+constexpr CELL UNKNOWN_CELL{0, 0xFF, SC_UNKNOWN};
 
 // The terminal's ways of scrolling rows top..bot of the screen by a row:
 // the whole screen with "sf"/"sr", a scroll region, or deleting a line and
@@ -98,7 +105,8 @@ namespace drv {
 // and colour, cursor visibility, and the scroll region in force (0,
 // LINES-1: the whole screen).
 extern int scr_curx, scr_cury;
-extern int scr_curattr, scr_curcolor;
+extern int scr_curattr;
+extern scolor scr_curcolor;
 extern int scr_curvis;
 extern int scr_regtop, scr_regbot;
 // The bottom-right character held back (see the corner rule in scr_putcell).
@@ -129,7 +137,7 @@ extern int nscroll_ops;
 extern CapStr *cm_cache;  // cursor motion, LINES rows of COLS
 extern CapStr *cs_cache;  // scroll regions, LINES x LINES, first row major
 extern AttrSeq off_seq;
-extern AttrSeq on_seq[2][64];  // [colour mode][attribute bits]
+extern AttrSeq on_seq[2][256];  // [colour mode][attribute bits]
 extern int buffered;  // before the image exists every byte goes out at once
 extern int screen_ready;
 extern int leave_x, leave_y, leave_vis;
@@ -187,7 +195,7 @@ bool me_resets_charset();
 void attrs_off();
 void attrs_on(int attr);
 void join_sgr(size_t from);
-void set_attr(int attr, int color);
+void set_attr(int attr, scolor color);
 void reassert_attr();
 void pay_owed();
 void scr_linefeed(int y);
@@ -197,26 +205,26 @@ void scr_region(int top, int bottom);
 void scr_fullregion();
 void scr_rowinregion(int y);
 int region_len(int top, int bot);
-void store_blanks(int x0, int x1, int y, int attr, int color, int draw);
-bool shown_blank(int x0, int x1, int y, int attr, int color);
+void store_blanks(int x0, int x1, int y, int attr, scolor color, int draw);
+bool shown_blank(int x0, int x1, int y, int attr, scolor color);
 void draw_changes(const CELL *was, const CELL *now, int y);
 int changes_cost(const CELL *was, const CELL *now, int y);
-void move_rows(int x0, int x1, int top, int bot, int n, bool up, int attr, int color);
+void move_rows(int x0, int x1, int top, int bot, int n, bool up, int attr, scolor color);
 HwScroll hw_scroll_way(int top, int bot, bool up);
 int hw_scroll_cost(HwScroll way, int top, int bot, bool up, int n);
 void hw_scroll(HwScroll way, int top, int bot, bool up, int n);
 void corner_scrolled(int top, int bot, bool up, int n);
 void keep_prior(int y0, int y1);
-void shift_prior(int top, int bot, int n, bool up, int attr, int color);
-int scrolled_cost(int top, int bot, int n, bool up, int attr, int color);
+void shift_prior(int top, int bot, int n, bool up, int attr, scolor color);
+int scrolled_cost(int top, int bot, int n, bool up, int attr, scolor color);
 bool insdel_by_lines(int y, int n, int top, int bot, bool ins);
-bool clear_by_deleting(int y0, int y1, int rtop, int rbot, int attr, int color);
-void clear_row(int x0, int x1, int y, int attr, int color, int draw);
+bool clear_by_deleting(int y0, int y1, int rtop, int rbot, int attr, scolor color);
+void clear_row(int x0, int x1, int y, int attr, scolor color, int draw);
 void chars_by_terminal(int n, bool ins);
 void unsplit_at(int x, int y, int right, int draw);
 bool chars_hw(int x, int y, bool ins);
-void insert_cells(int c, int x, int y, int right, int n, int attr, int color, int draw);
-void delete_cells(int x, int y, int right, int n, int attr, int color, int draw);
+void insert_cells(int c, int x, int y, int right, int n, int attr, scolor color, int draw);
+void delete_cells(int x, int y, int right, int n, int attr, scolor color, int draw);
 bool chars_area(int &x, int y, int &right, int &n);
 const char *getcap(const char *id);
 int getflag(const char *id);

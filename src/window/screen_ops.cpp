@@ -81,14 +81,14 @@ namespace drv {
 // Blanks columns x0..x1 of row y (0..LINES) in the image, in attr and
 // colour. A wide character cut at either end loses its other half (see
 // split_wide), shown when draw says so.
-void store_blanks(int x0, int x1, int y, int attr, int color, int draw)
+void store_blanks(int x0, int x1, int y, int attr, scolor color, int draw)
 {
     CELL *row = image_row(y);
     if (scr_unicode && x0 > 0 && row[x0].value == WIDE_TAIL)
         scr_putcell(' ', draw, x0 - 1, y, row[x0 - 1].attr, row[x0 - 1].color);
     // One cell, then the filled part copied onto the rest, doubling each time.
     size_t n = (size_t)(x1 - x0 + 1), done = 1;
-    row[x0] = CELL{' ', (unsigned char)attr, (unsigned char)color};
+    row[x0] = CELL{' ', (unsigned char)attr, color};
     while (done < n) {
         size_t k = done < n - done ? done : n - done;
         memcpy(row + x0 + done, row + x0, k * sizeof(CELL));
@@ -101,7 +101,7 @@ void store_blanks(int x0, int x1, int y, int attr, int color, int draw)
 // True when the terminal shows blanks in attr and colour, that look like
 // erased ones, from column x0 to x1 of row y. The held-back corner
 // character is not on the terminal, so its row never counts.
-bool shown_blank(int x0, int x1, int y, int attr, int color)
+bool shown_blank(int x0, int x1, int y, int attr, scolor color)
 {
     if (!plain_blanks(attr) || (scr_pending && y == LINES - 1))
         return false;
@@ -162,7 +162,8 @@ void draw_changes(const CELL *was, const CELL *now, int y)
 // compared with other estimates of the same kind.
 int changes_cost(const CELL *was, const CELL *now, int y)
 {
-    int cost = 0, attr = scr_curattr, color = scr_curcolor;
+    int cost = 0, attr = scr_curattr;
+    scolor color = scr_curcolor;
     bool placed = false;  // the cursor is just past a drawn cell
     for (int x = 0; x < COLS;) {
         if (same_cell(now[x], was[x])) {
@@ -192,7 +193,7 @@ int changes_cost(const CELL *was, const CELL *now, int y)
 
 // Moves the image cells of columns x0..x1 of rows top..bot (on the image)
 // n rows up or down and blanks the rows that come free.
-void move_rows(int x0, int x1, int top, int bot, int n, bool up, int attr, int color)
+void move_rows(int x0, int x1, int top, int bot, int n, bool up, int attr, scolor color)
 {
     if (scr_unicode && (x0 > 0 || x1 < COLS - 1)) {
         // Wide characters cut at the edges lose their other halves: the
@@ -304,7 +305,7 @@ void keep_prior(int y0, int y1)
 
 // Moves prior's rows top..bot as the terminal moved them: n rows up or
 // down, the rows that came free blank in the given rendition.
-void shift_prior(int top, int bot, int n, bool up, int attr, int color)
+void shift_prior(int top, int bot, int n, bool up, int attr, scolor color)
 {
     CELL *p = prior;
     size_t row = (size_t)COLS;
@@ -314,17 +315,17 @@ void shift_prior(int top, int bot, int n, bool up, int attr, int color)
         memmove(p + (size_t)(top + n) * row, p + (size_t)top * row, sizeof(CELL) * row * (size_t)(bot - top + 1 - n));
     int from = up ? bot - n + 1 : top;
     for (size_t i = (size_t)from * row; i < (size_t)(from + n) * row; i++)
-        p[i] = CELL{' ', (unsigned char)attr, (unsigned char)color};
+        p[i] = CELL{' ', (unsigned char)attr, color};
 }
 
 // The bytes draw_changes would send for rows top..bot against prior as the
 // terminal shows it after scrolling them n rows up or down (blank rows in
 // attr and colour come in), or unscrolled (n 0).
-int scrolled_cost(int top, int bot, int n, bool up, int attr, int color)
+int scrolled_cost(int top, int bot, int n, bool up, int attr, scolor color)
 {
     CELL *blank = prior + (size_t)(LINES + 1) * (size_t)COLS;
     for (int x = 0; x < COLS; x++)
-        blank[x] = CELL{' ', (unsigned char)attr, (unsigned char)color};
+        blank[x] = CELL{' ', (unsigned char)attr, color};
     int cost = 0;
     for (int y = top; y <= bot; y++) {
         int from = up ? y + n : y - n;
@@ -335,12 +336,11 @@ int scrolled_cost(int top, int bot, int n, bool up, int attr, int color)
 }
 } // namespace drv
 
-void scr_scroll(int left, int top, int right, int bottom, int n, int attr, int color, int draw)
+void scr_scroll(int left, int top, int right, int bottom, int n, int attr, scolor color, int draw)
 {
     if (scr_trace)
         trace("scroll %d %d %d %d %d", left, top, right, bottom, n);
     attr &= 0xFF;
-    color &= 0xFF;
     if (scr_image == nullptr || n == 0)
         return;
     bool up = n > 0;
@@ -437,13 +437,12 @@ bool insdel_by_lines(int y, int n, int top, int bot, bool ins)
 }
 } // namespace drv
 
-void scr_insdel_lines(int y, int n, bool ins, int left, int top, int right, int bottom, int attr, int color,
+void scr_insdel_lines(int y, int n, bool ins, int left, int top, int right, int bottom, int attr, scolor color,
                       int draw)
 {
     if (scr_trace)
         trace("lines %s %d %d %d %d %d %d", ins ? "ins" : "del", y, n, left, top, right, bottom);
     attr &= 0xFF;
-    color &= 0xFF;
     if (scr_image == nullptr || n < 1 || y < top || y > bottom)
         return;
     // What rules out the terminal's insert and delete line (a scroll of rows
@@ -475,7 +474,7 @@ namespace drv {
 // to end of line on every row not shown blank already (a move and "ce"
 // each); false when the rows are to be cleared one by one. The cursor is
 // left at column 0 of row y0.
-bool clear_by_deleting(int y0, int y1, int rtop, int rbot, int attr, int color)
+bool clear_by_deleting(int y0, int y1, int rtop, int rbot, int attr, scolor color)
 {
     const ScrCaps &c = scr_caps;
     if (c.ce == nullptr || c.cs == nullptr || (c.DL == nullptr && c.dl == nullptr) || y1 > LINES - 1 ||
@@ -519,7 +518,7 @@ bool clear_by_deleting(int y0, int y1, int rtop, int rbot, int attr, int color)
 // Clears columns x0..x1 of row y: an erase to end of line where the cells
 // reach the last column (nothing when they are shown blank already),
 // blanks otherwise.
-void clear_row(int x0, int x1, int y, int attr, int color, int draw)
+void clear_row(int x0, int x1, int y, int attr, scolor color, int draw)
 {
     if (!draw) {
         store_blanks(x0, x1, y, attr, color, 0);
@@ -540,12 +539,11 @@ void clear_row(int x0, int x1, int y, int attr, int color, int draw)
 }
 } // namespace drv
 
-void scr_clear(int left, int top, int right, int bottom, int rtop, int rbot, int attr, int color, int draw)
+void scr_clear(int left, int top, int right, int bottom, int rtop, int rbot, int attr, scolor color, int draw)
 {
     if (scr_trace)
         trace("clear %d %d %d %d", left, top, right, bottom);
     attr &= 0xFF;
-    color &= 0xFF;
     if (scr_image == nullptr)
         return;
     int x0 = left < 0 ? 0 : left, x1 = right > COLS - 1 ? COLS - 1 : right;
@@ -624,9 +622,20 @@ bool chars_hw(int x, int y, bool ins)
     return true;
 }
 
+// The blanks the terminal's own insert or delete character brings in have
+// no attributes (as on a VT102) and the background in force: the colours
+// of the operation are put in force first.
+static void blanks_colour(scolor color)
+{
+    if (use_attr && use_color && color != scr_curcolor)
+        scr_setattr(scr_curattr == 255 ? 0 : scr_curattr, color);
+}
+
+// Blanks that come in have no attributes (see blanks_colour), whatever the
+// rendition of the operation.
 // Cells x..right of row y move n columns right (those pushed past right are
 // lost); the first cell that comes free gets character c, the others blanks.
-void insert_cells(int c, int x, int y, int right, int n, int attr, int color, int draw)
+void insert_cells(int c, int x, int y, int right, int n, int attr, scolor color, int draw)
 {
     unsplit_at(x, y, right, draw);
     unsplit_at(right - n + 1, y, right, draw);
@@ -643,6 +652,7 @@ void insert_cells(int c, int x, int y, int right, int n, int attr, int color, in
     if (hw) {
         scr_rowinregion(y);
         scr_goto(x, y);
+        blanks_colour(color);
         chars_by_terminal(n, true);
         // The held-back corner character was pushed off the row.
         if (y == LINES - 1)
@@ -650,9 +660,9 @@ void insert_cells(int c, int x, int y, int right, int n, int attr, int color, in
     }
     // The terminal made room with blanks already.
     int d = hw ? 0 : draw;
-    scr_putcell(c, hw && c == ' ' ? 0 : draw, x, y, attr, color);
+    scr_putcell(c, hw && c == ' ' ? 0 : draw, x, y, c == ' ' ? 0 : attr, color);
     for (int i = 1; i < n; i++)
-        scr_putcell(' ', d, x + i, y, attr, color);
+        scr_putcell(' ', d, x + i, y, 0, color);
     for (int i = 0; i < k; i++)
         scr_putcell((int)keep[i].value, d, x + n + i, y, keep[i].attr, keep[i].color);
     if (keep != local)
@@ -662,7 +672,7 @@ void insert_cells(int c, int x, int y, int right, int n, int attr, int color, in
 // Cells x + n..right of row y move n columns left; blanks come in at right.
 // They are read before any is written: writing one half of a wide character
 // changes its neighbours.
-void delete_cells(int x, int y, int right, int n, int attr, int color, int draw)
+void delete_cells(int x, int y, int right, int n, int attr, scolor color, int draw)
 {
     unsplit_at(x, y, right, draw);
     unsplit_at(x + n, y, right, draw);
@@ -670,6 +680,7 @@ void delete_cells(int x, int y, int right, int n, int attr, int color, int draw)
     if (hw) {
         scr_rowinregion(y);
         scr_goto(x, y);
+        blanks_colour(color);
         chars_by_terminal(n, false);
     }
     int d = hw ? 0 : draw;
@@ -685,7 +696,7 @@ void delete_cells(int x, int y, int right, int n, int attr, int color, int draw)
     if (src != local)
         free(src);
     for (int i = right - n + 1; i <= right; i++)
-        scr_putcell(' ', d, i, y, attr, color);
+        scr_putcell(' ', d, i, y, 0, color);
     // The held-back corner character was never on the terminal, so the
     // deletion could not move it: it is drawn where it now belongs, and the
     // corner is blank on the terminal as in the image.
@@ -720,19 +731,19 @@ bool chars_area(int &x, int y, int &right, int &n)
 // are drawn instead): the window is not shown, the cells do not reach the
 // last column, the terminal has neither "ic"/"IC" nor "dc"/"DC", or a wide
 // character would move (chars_hw).
-void scr_insdel_chars(int x, int y, int right, int n, bool ins, int attr, int color, int draw)
+void scr_insdel_chars(int x, int y, int right, int n, bool ins, int attr, scolor color, int draw)
 {
     if (scr_trace)
         trace("chars %s %d %d %d %d", ins ? "ins" : "del", x, y, right, n);
     if (!chars_area(x, y, right, n))
         return;
     if (ins)
-        insert_cells(' ', x, y, right, n, attr & 0xFF, color & 0xFF, draw);
+        insert_cells(' ', x, y, right, n, attr & 0xFF, color, draw);
     else
-        delete_cells(x, y, right, n, attr & 0xFF, color & 0xFF, draw);
+        delete_cells(x, y, right, n, attr & 0xFF, color, draw);
 }
 
-void scr_inschar(int c, int x, int y, int right, int attr, int color, int draw)
+void scr_inschar(int c, int x, int y, int right, int attr, scolor color, int draw)
 {
     if (scr_trace)
         trace("inschar %d %d %d", x, y, right);
@@ -742,5 +753,5 @@ void scr_inschar(int c, int x, int y, int right, int attr, int color, int draw)
     if (x < 0)
         c = ' ';
     if (chars_area(x, y, right, n))
-        insert_cells(c, x, y, right, 1, attr & 0xFF, color & 0xFF, draw);
+        insert_cells(c, x, y, right, 1, attr & 0xFF, color, draw);
 }

@@ -173,7 +173,7 @@ void fall_behind()
         memcpy(shown + (size_t)y * (size_t)COLS, scr_rows[y], sizeof(CELL) * (size_t)COLS);
     // The held-back corner character is not on the terminal.
     if (scr_pending)
-        shown[(size_t)(LINES - 1) * (size_t)COLS + (size_t)(COLS - 1)] = CELL{0, 0xFF, 0xFF};
+        shown[(size_t)(LINES - 1) * (size_t)COLS + (size_t)(COLS - 1)] = UNKNOWN_CELL;
     behind = 1;
     bell_owed = 0;
     wrap_row = -1;
@@ -208,7 +208,7 @@ void scroll_shown(CELL *screen, const ScrollOp &op)
     memmove(row, row + (size_t)n * (size_t)COLS, sizeof(CELL) * (size_t)COLS * (size_t)(h - n));
     CELL blank{' ', (unsigned char)op.attr, (unsigned char)op.color};
     // An attribute not recorded (255) is not known to be the terminal's.
-    if (op.attr == 255 || op.color == 255)
+    if (op.attr == 255 || op.color == SC_UNKNOWN)
         blank = UNKNOWN_CELL;
     CELL *end = screen + (size_t)(op.bot + 1) * (size_t)COLS;
     for (CELL *c = end - (size_t)n * (size_t)COLS; c < end; c++)
@@ -247,7 +247,7 @@ void replay_scrolls()
             scr_fullregion();
         else
             scr_region(op.top, op.bot);
-        if (op.attr != 255 && op.color != 255)
+        if (op.attr != 255 && op.color != SC_UNKNOWN)
             scr_setattr(op.attr, op.color);
         for (int k = 0; k < op.n; k++)
             scr_linefeed(op.bot);
@@ -444,7 +444,7 @@ void wleave()
     setcbreak(0);
     scr_fullregion();
     scr_goto(0, LINES - 1);
-    scr_setattr(0, 0x70);
+    scr_setattr(0, SC_TERMDEFAULT);
     scr_cursor(1);
     if (scr_caps.cl)
         scr_putcap(scr_caps.cl);
@@ -462,7 +462,8 @@ void wleave()
 
 void wreturn()
 {
-    scr_curattr = scr_curcolor = 255;
+    scr_curattr = 255;
+    scr_curcolor = SC_UNKNOWN;
     scr_charset = -1;
     wrap_row = -1;
     setcbreak(1);

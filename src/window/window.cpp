@@ -13,10 +13,10 @@
 
 int in_wputs;
 
-static const CELL blank_cell = {' ', 0, 0x70};
+static const CELL blank_cell = {' ', 0, SC_TERMDEFAULT};
 
 static inline int A(const WIN *w) { return (unsigned char)w->attr; }
-static inline int C(const WIN *w) { return (unsigned char)w->color; }
+static inline scolor C(const WIN *w) { return w->color; }
 static inline int D(const WIN *w) { return w->direct ? 1 : 0; }
 
 // The image cell at a screen position; positions off the screen read as blanks.
@@ -98,7 +98,7 @@ WIN *wopen(int left, int top, int right, int bottom, int border, int attr,
     w->scroll_bottom = bottom;
     w->border = (signed char)border;
     w->attr = (signed char)attr;
-    w->color = (signed char)(fg * 16 + bg);
+    w->color = scr_pair(scr_colornum(fg), scr_colornum(bg));
     w->cursor_on = 1;
     w->autocr = 1;
     w->autoscroll = 1;
@@ -110,7 +110,7 @@ WIN *wopen(int left, int top, int right, int bottom, int border, int attr,
     w->saved_x = (short)now.x;
     w->saved_y = (short)now.y;
     w->saved_attr = (signed char)now.attr;
-    w->saved_color = (signed char)now.color;
+    w->saved_color = now.color;
     w->saved_cursor = (signed char)now.visible;
 
     int ox = left - off, oy = top - off;
@@ -133,7 +133,7 @@ WIN *wopen(int left, int top, int right, int bottom, int border, int attr,
             return nullptr;
         }
         for (size_t i = 0; i < n; i++)
-            w->hist_buf[i] = CELL{' ', (unsigned char)attr, (unsigned char)C(w)};
+            w->hist_buf[i] = CELL{' ', (unsigned char)attr, C(w)};
         w->hist_lines = histlines;
         w->hist_next = 0;
     }
@@ -190,7 +190,7 @@ void wclose(WIN *w, int replace)
         scr_gotolazy(w->saved_x, w->saved_y);
         // An attribute that was not known when the window opened stays unknown.
         if ((unsigned char)w->saved_attr != 255)
-            scr_setattr((unsigned char)w->saved_attr, (unsigned char)w->saved_color);
+            scr_setattr((unsigned char)w->saved_attr, w->saved_color);
     }
     free(w->under);
     free(w->hist_buf);
@@ -422,7 +422,7 @@ static void hist_scrolled(WIN *w, int row, int n)
         }
         CELL *r = w->hist_buf + (size_t)w->hist_next * (size_t)w->width;
         for (int x = 0; x < w->width; x++)
-            r[x] = CELL{' ', (unsigned char)A(w), (unsigned char)C(w)};
+            r[x] = CELL{' ', (unsigned char)A(w), C(w)};
         if (++w->hist_next >= w->hist_lines)
             w->hist_next = 0;
         w->hist_added++;
@@ -475,7 +475,7 @@ void wputcells(WIN *w, const CELL *cells, int width, int height)
     int draw = D(w);
     for (int y = 0; y < w->height; y++)
         for (int x = 0; x < w->width; x++) {
-            CELL c = x < width && y < height ? cells[y * width + x] : CELL{' ', (unsigned char)A(w), (unsigned char)C(w)};
+            CELL c = x < width && y < height ? cells[y * width + x] : CELL{' ', (unsigned char)A(w), C(w)};
             scr_putcell(c.value, draw, w->left + x, w->top + y, c.attr, c.color);
         }
     if (w->direct)
@@ -676,10 +676,11 @@ int win_init(int fg, int bg, int attr)
     w->autoscroll = 1;
     w->direct = 1;
     w->attr = (signed char)attr;
-    w->color = (signed char)(fg * 16 + bg);
+    w->color = scr_pair(scr_colornum(fg), scr_colornum(bg));
     w->saved_cursor = 1;
     w->saved_x = w->saved_y = -1;
-    w->saved_attr = w->saved_color = -1;
+    w->saved_attr = -1;
+    w->saved_color = SC_UNKNOWN;
     stdwin = w;
     winclr(stdwin);
     return 0;
@@ -690,7 +691,7 @@ void win_end()
     if (!scr_close_begin())
         return;
     stdwin->attr = 0;
-    stdwin->color = 0x70;
+    stdwin->color = SC_TERMDEFAULT;
     winclr(stdwin);
     scr_close_end();
     stdwin = nullptr;

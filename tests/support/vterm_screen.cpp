@@ -117,7 +117,16 @@ static int color_index(VTermScreen *s, VTermColor c, bool fg)
     if (VTERM_COLOR_IS_INDEXED(&c))
         return c.indexed.idx;
     (void)s;
-    return -2;  // an RGB colour: never what the driver asks for
+    return -2;  // an RGB colour
+}
+
+static unsigned exact_colour(VTermColor c, bool fg)
+{
+    if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c))
+        return SC_DEFAULT;
+    if (VTERM_COLOR_IS_INDEXED(&c))
+        return scr_palette(c.indexed.idx);
+    return scr_rgb(c.rgb.red, c.rgb.green, c.rgb.blue);
 }
 
 VCell VScreen::cell(int row, int col) const
@@ -138,6 +147,11 @@ VCell VScreen::cell(int row, int col) const
     r.italic = c.attrs.italic;
     r.fg = color_index(impl_->screen, c.fg, true);
     r.bg = color_index(impl_->screen, c.bg, false);
+    r.xfg = exact_colour(c.fg, true);
+    r.xbg = exact_colour(c.bg, false);
+    r.strike = c.attrs.strike;
+    for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; i++)
+        r.marks.push_back(c.chars[i]);
     return r;
 }
 
@@ -201,6 +215,23 @@ bool VScreen::contains(const std::string &needle) const
 
 // ------------------------------------------------------------ image_diff
 
+unsigned shown_colour(unsigned c, int colors, bool fg, bool *bold)
+{
+    if ((c & SC_KIND) == SC_DEFAULT)
+        return SC_DEFAULT;
+    if (colors >= (1 << 24))
+        return c;
+    if (colors >= 256)
+        return scr_palette(scr_nearest256(c));
+    int n = scr_nearest16(c);
+    if (colors < 16 && n >= 8) {
+        if (fg && bold)
+            *bold = true;
+        n -= 8;
+    }
+    return scr_palette(n);
+}
+
 void reset_screen_flags()
 {
     use_attr = 1;
@@ -214,7 +245,7 @@ static std::string describe(int x, int y, const CELL &c, const VCell &v)
 {
     char buf[200];
     snprintf(buf, sizeof(buf),
-             "(%d,%d) image '%c'/0x%02x attr %d color 0x%02x; terminal U+%04X%s%c%s b%d u%d k%d r%d fg %d bg %d\n",
+             "(%d,%d) image '%c'/0x%02x attr %d color 0x%llx; terminal U+%04X%s%c%s b%d u%d k%d r%d fg %d bg %d\n",
              x, y, c.value >= 32 && c.value < 127 ? c.value : '?', c.value, c.attr, c.color, v.cp,
              v.acs ? " acs '" : "", v.acs ? v.acs : ' ', v.acs ? "'" : "", v.bold, v.underline,
              v.blink, v.reverse, v.fg, v.bg);
@@ -274,14 +305,18 @@ std::string image_diff(const VScreen &v, const DiffOpts &o, int max)
             if (!bad && o.attrs && use_attr && (!blank || o.blank_attrs) && !(c.attr & ATTR_STANDOUT)) {
                 bool rev = c.attr & ATTR_REVERSE;
                 bool plain = !(use_color && rev);
-                bool eb = plain && (c.attr & ATTR_BOLD) && scr_caps.md;
+                bool bright = false;
+                if (use_color)
+                    shown_colour(scr_fg(c.color), scr_caps.colors, true, &bright);
+                bool eb = plain && ((c.attr & ATTR_BOLD) || bright) && scr_caps.md;
                 bool eu = plain && (c.attr & ATTR_UNDERLINE) && scr_caps.us;
                 bool ek = (c.attr & ATTR_BLINK) && scr_caps.mb;
                 bool er = rev && scr_caps.mr;
                 bad = t.bold != eb || t.underline != eu || t.blink != ek || t.reverse != er;
             }
             if (!bad && o.colors && use_color && use_attr && (!blank || o.blank_attrs))
-                bad = t.fg != (c.color >> 4) || t.bg != (c.color & 15);
+                bad = t.xfg != shown_colour(scr_fg(c.color), scr_caps.colors, true) ||
+                      t.xbg != shown_colour(scr_bg(c.color), scr_caps.colors, false);
             if (bad) {
                 out += describe(x, y, c, t);
                 found++;

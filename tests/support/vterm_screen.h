@@ -34,7 +34,17 @@ struct VCell {
     char acs = 0;        // the VT100 line-drawing letter when cp is one of its glyphs
     bool bold = false, underline = false, blink = false, reverse = false, italic = false;
     int fg = -1, bg = -1;  // palette index 0-15, -1 = the terminal's default
+    // The colours exactly, as a colour of the screen driver's pairs
+    // (SC_DEFAULT, SC_PALETTE | index or scr_rgb).
+    unsigned xfg = SC_DEFAULT, xbg = SC_DEFAULT;
+    bool strike = false;
+    std::vector<unsigned> marks;  // combining characters after cp
 };
+
+// The colour a terminal of this many colours (ScrCaps::colors) shows for
+// colour c of a cell, in the same terms as VCell::xfg; *bold is set where
+// an eight-colour terminal shows a bright foreground as bold.
+unsigned shown_colour(unsigned c, int colors, bool fg, bool *bold = nullptr);
 
 class VScreen {
 public:

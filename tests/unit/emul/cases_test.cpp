@@ -22,7 +22,8 @@
 //   screen                         followed by lines |TEXT| for rows 0, 1, ... of the window
 //   cursor X Y                     window cursor column and row
 //   attr X Y bold+underline|normal attribute of the window cell
-//   color X Y FG BG                colours of the window cell
+//   color X Y FG BG                colours of the window cell; each a colour number or pN
+//                                  (palette N), d (the terminal's default), #RRGGBB
 //   pen ATTR FG BG                 attribute and colours the next character gets
 //   out BYTES                      bytes sent to the host since the last `out` (exactly)
 //   mode NAME VALUE                insert, newline, origin, keypad, cursorkey, echo, wrap, cursor,
@@ -44,6 +45,7 @@
 
 #include "keys/wkeys.h"
 #include "support/casefile.h"
+#include "support/vterm_screen.h"
 #include "vtfix.h"
 
 namespace {
@@ -124,6 +126,17 @@ int key_code(const std::string &s)
     return it != names.end() ? it->second : std::stoi(s);
 }
 
+// A colour of a case line: a colour number or pN, d, #RRGGBB.
+unsigned colour_of(const std::string &s)
+{
+    if (s == "d") return SC_DEFAULT;
+    if (s[0] == '#') {
+        unsigned v = (unsigned)std::stoul(s.substr(1), nullptr, 16);
+        return scr_rgb((int)(v >> 16), (int)(v >> 8 & 255), (int)(v & 255));
+    }
+    return scr_palette(std::stoi(s[0] == 'p' ? s.substr(1) : s));
+}
+
 int attr_of(const std::string &s)
 {
     int a = 0;
@@ -134,6 +147,8 @@ int attr_of(const std::string &s)
         else if (w == "underline") a |= ATTR_UNDERLINE;
         else if (w == "blink") a |= ATTR_BLINK;
         else if (w == "reverse") a |= ATTR_REVERSE;
+        else if (w == "italic") a |= ATTR_ITALIC;
+        else if (w == "strike") a |= ATTR_STRIKE;
     }
     return a;
 }
@@ -227,23 +242,30 @@ TEST_P(EmulCase, Run)
 #ifdef HAVE_VTERM
             // In colour the screen shows reverse alone, without bold or underline.
             int shown = attr_of(a);
+            // An eight-colour terminal shows a bright foreground as bold.
+            bool bright = false;
+            tst::shown_colour(scr_fg(cell.color), scr_caps.colors, true, &bright);
+            if (bright) shown |= ATTR_BOLD;
             if (shown & ATTR_REVERSE) shown &= ~(ATTR_BOLD | ATTR_UNDERLINE);
             EXPECT_EQ(term.shown_attr(w->left + x, w->top + y), shown) << "shown attribute";
 #endif
         } else if (ln.verb == "color") {
-            int x, y, f, b;
+            int x, y;
+            std::string f, b;
             is >> x >> y >> f >> b;
             const CELL &cell = scr_imagerow(w->top + y)[w->left + x];
-            EXPECT_EQ(cell.color, f * 16 + b) << "image colour";
+            EXPECT_EQ(cell.color, scr_pair(colour_of(f), colour_of(b))) << "image colour";
 #ifdef HAVE_VTERM
-            EXPECT_EQ(term.shown_color(w->left + x, w->top + y), f * 16 + b) << "shown colour";
+            EXPECT_EQ(term.shown_exact(w->left + x, w->top + y, true),
+                      tst::shown_colour(colour_of(f), scr_caps.colors, true)) << "shown foreground";
+            EXPECT_EQ(term.shown_exact(w->left + x, w->top + y, false),
+                      tst::shown_colour(colour_of(b), scr_caps.colors, false)) << "shown background";
 #endif
         } else if (ln.verb == "pen") {
-            std::string a;
-            int f, b;
+            std::string a, f, b;
             is >> a >> f >> b;
             EXPECT_EQ((unsigned char)w->attr, attr_of(a));
-            EXPECT_EQ((unsigned char)w->color, f * 16 + b);
+            EXPECT_EQ(w->color, scr_pair(colour_of(f), colour_of(b)));
         } else if (ln.verb == "out") {
             EXPECT_EQ(printable(term.out), printable(unescape(ln.rest)));
             term.out.clear();

@@ -250,7 +250,20 @@ struct Term {
         if (c.attrs.underline) a |= ATTR_UNDERLINE;
         if (c.attrs.blink) a |= ATTR_BLINK;
         if (c.attrs.reverse) a |= ATTR_REVERSE;
+        if (c.attrs.italic) a |= ATTR_ITALIC;
+        if (c.attrs.strike) a |= ATTR_STRIKE;
         return a;
+    }
+
+    // The colour shown at (x, y) exactly, as a colour of the screen
+    // driver's pairs.
+    unsigned shown_exact(int x, int y, bool fg) const
+    {
+        VTermScreenCell c = cell(x, y);
+        VTermColor &k = fg ? c.fg : c.bg;
+        if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&k) : VTERM_COLOR_IS_DEFAULT_BG(&k)) return SC_DEFAULT;
+        if (VTERM_COLOR_IS_INDEXED(&k)) return scr_palette(k.indexed.idx);
+        return scr_rgb(k.rgb.red, k.rgb.green, k.rgb.blue);
     }
 
     int shown_color(int x, int y) const

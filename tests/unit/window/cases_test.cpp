@@ -8,9 +8,11 @@
 //   === name                    starts a case
 //   term NAME [ROWSxCOLS]       terminal description and size (default xterm 24x80)
 //   colour on|off               colour sequences (-c), before the first operation
+//   colorterm VALUE             COLORTERM for the terminal (restored afterwards)
 // Operations (each followed by a flush):
 //   pen ATTR COLOUR             rendition of what follows: attribute bits (bold+reverse,
-//                               ..., or normal) and a colour byte in hex (70: white on black)
+//                               ..., or normal) and a colour byte in hex (70: white on black),
+//                               or FG/BG, each d (default), pN (palette N) or #RRGGBB
 //   text X Y |TEXT|             the text at (X, Y) in the pen
 //   fill TOP BOTTOM             rows TOP..BOTTOM filled with text across the screen
 //   goto X Y                    the cursor to (X, Y)
@@ -30,7 +32,8 @@
 // and about what the terminal shows:
 //   row Y |TEXT|                row Y begins with TEXT
 //   cursor X Y                  the terminal's cursor
-//   colours X Y FG BG           the colours the terminal shows at (X, Y)
+//   colours X Y FG BG           the colours the terminal shows at (X, Y): palette numbers,
+//                               -1 default; or FG/BG in the pen's notation
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -56,7 +59,7 @@ int attr_of(const std::string &s)
     static const struct {
         const char *name;
         int bit;
-    } names[] = {{"blink", ATTR_BLINK},       {"bold", ATTR_BOLD},           {"reverse", ATTR_REVERSE},
+    } names[] = {{"italic", ATTR_ITALIC}, {"strike", ATTR_STRIKE}, {"blink", ATTR_BLINK},       {"bold", ATTR_BOLD},           {"reverse", ATTR_REVERSE},
                  {"standout", ATTR_STANDOUT}, {"underline", ATTR_UNDERLINE}, {"altchar", ATTR_ALTCHAR}};
     int a = 0;
     std::istringstream is(s);
@@ -90,6 +93,26 @@ std::vector<std::string> bars(const std::string &s)
     return v;
 }
 
+// One colour: d, pN or #RRGGBB.
+unsigned colour_of(const std::string &s)
+{
+    if (s == "d")
+        return SC_DEFAULT;
+    if (s.size() > 1 && s[0] == 'p')
+        return scr_palette(std::stoi(s.substr(1)));
+    unsigned v = (unsigned)std::stoul(s.substr(1), nullptr, 16);
+    return scr_rgb((int)(v >> 16), (int)(v >> 8 & 255), (int)(v & 255));
+}
+
+// A pen's colours: a colour byte in hex, or FG/BG.
+scolor pair_of(const std::string &s)
+{
+    size_t slash = s.find('/');
+    if (slash == std::string::npos)
+        return scr_colorbyte((int)std::stoul(s, nullptr, 16));
+    return scr_pair(colour_of(s.substr(0, slash)), colour_of(s.substr(slash + 1)));
+}
+
 class DriverCase : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(DriverCase, Run)
@@ -99,6 +122,17 @@ TEST_P(DriverCase, Run)
     std::string term = "xterm";
     int rows = 24, cols = 80;
     size_t i = 0;
+    struct EnvKeep {
+        std::string old;
+        bool had = false, set = false;
+        ~EnvKeep()
+        {
+            if (set && had)
+                setenv("COLORTERM", old.c_str(), 1);
+            else if (set)
+                unsetenv("COLORTERM");
+        }
+    } colorterm;
     for (; i < c.lines.size(); i++) {
         const tst::CaseLine &ln = c.lines[i];
         std::istringstream is(ln.rest);
@@ -109,6 +143,12 @@ TEST_P(DriverCase, Run)
                 is >> x >> cols;
         } else if (ln.verb == "colour") {
             use_color = ln.rest == "on";
+        } else if (ln.verb == "colorterm") {
+            const char *o = getenv("COLORTERM");
+            colorterm.had = o != nullptr;
+            colorterm.old = o ? o : "";
+            colorterm.set = true;
+            setenv("COLORTERM", ln.rest.c_str(), 1);
         } else {
             break;
         }
@@ -118,7 +158,8 @@ TEST_P(DriverCase, Run)
     rig.check_every_flush(tst::DiffOpts{.colors = use_color != 0});
     rig.take_bytes();
 
-    int attr = 0, colour = 0x70;
+    int attr = 0;
+    scolor colour = scr_colorbyte(0x70);
     std::string last;  // the bytes of the last operation
     auto put = [&](int x, int y, const std::string &s, int draw) {
         scr_putrun(reinterpret_cast<const unsigned char *>(s.data()), (int)s.size(), x, y, attr, colour, draw);
@@ -129,8 +170,9 @@ TEST_P(DriverCase, Run)
         std::istringstream is(ln.rest);
         bool op = true;
         if (ln.verb == "pen" || ln.verb == "attr") {
-            std::string a;
-            is >> a >> std::hex >> colour;
+            std::string a, p;
+            is >> a >> p;
+            colour = pair_of(p);
             attr = attr_of(a);
             if (ln.verb == "attr")
                 scr_setattr(attr, colour);
@@ -215,10 +257,19 @@ TEST_P(DriverCase, Run)
             EXPECT_EQ(rig.vt().cursor_col(), x);
             EXPECT_EQ(rig.vt().cursor_row(), y);
         } else if (ln.verb == "colours") {
-            int x, y, f, b;
-            is >> x >> y >> f >> b;
-            EXPECT_EQ(rig.vt().cell(y, x).fg, f) << "foreground";
-            EXPECT_EQ(rig.vt().cell(y, x).bg, b) << "background";
+            int x, y;
+            std::string f;
+            is >> x >> y >> f;
+            if (f.find('/') != std::string::npos) {
+                scolor want = pair_of(f);
+                EXPECT_EQ(rig.vt().cell(y, x).xfg, scr_fg(want)) << "foreground";
+                EXPECT_EQ(rig.vt().cell(y, x).xbg, scr_bg(want)) << "background";
+            } else {
+                int b;
+                is >> b;
+                EXPECT_EQ(rig.vt().cell(y, x).fg, std::stoi(f)) << "foreground";
+                EXPECT_EQ(rig.vt().cell(y, x).bg, b) << "background";
+            }
         } else {
             ADD_FAILURE() << "unknown directive";
         }
