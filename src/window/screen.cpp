@@ -3,6 +3,10 @@
 // screen_int.h; this one holds the shared state and the character tables.
 #include "window/screen_int.h"
 
+#include <array>
+#include <unordered_map>
+#include <vector>
+
 int LINES, COLS;
 int dirflush = 1;
 char *_tptr;
@@ -62,8 +66,51 @@ const char16_t cp437_unicode[128] = {
 };
 // clang-format on
 
+// The combinations met so far, and where each is in the table.
+static std::vector<std::array<char32_t, 1 + SCR_MARKS>> clusters;
+static std::unordered_map<unsigned long long, char32_t> cluster_index;
+
+int scr_chars(char32_t v, char32_t out[1 + SCR_MARKS])
+{
+    if (v < SCR_CLUSTER || v - SCR_CLUSTER >= clusters.size()) {
+        out[0] = v;
+        return 1;
+    }
+    const auto &e = clusters[v - SCR_CLUSTER];
+    int n = 0;
+    for (char32_t c : e)
+        if (c)
+            out[n++] = c;
+    return n;
+}
+
+char32_t scr_cluster(char32_t v, char32_t mark)
+{
+    char32_t cp[1 + SCR_MARKS] = {};
+    int n = scr_chars(v, cp);
+    if (n > SCR_MARKS || v == WIDE_TAIL)
+        return v;
+    cp[n] = mark;
+    // Three code points of 21 bits make one key.
+    unsigned long long key = (unsigned long long)cp[0] << 42 | (unsigned long long)cp[1] << 21 | cp[2];
+    auto it = cluster_index.find(key);
+    if (it != cluster_index.end())
+        return it->second;
+    if (clusters.size() >= 65536)
+        return v;
+    clusters.push_back({cp[0], cp[1], cp[2]});
+    char32_t r = SCR_CLUSTER + (char32_t)(clusters.size() - 1);
+    cluster_index.emplace(key, r);
+    return r;
+}
+
 int scr_width(char32_t c)
 {
+    if (c >= SCR_CLUSTER) {
+        char32_t cp[1 + SCR_MARKS];
+        scr_chars(c, cp);
+        c = cp[0];
+    }
     // Below the combining marks every character is one cell wide.
     if (c < 0x300)
         return 1;

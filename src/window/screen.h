@@ -162,6 +162,16 @@ extern const unsigned char pc_to_ascii[256];
 // start-up options.
 extern int scr_unicode;
 extern int scr_utf8term;  // the user's terminal takes UTF-8 (its locale says so)
+// A character with combining marks after it, as a cell value: at most
+// SCR_MARKS marks a cell (further ones are dropped), and the first 65536
+// different combinations of a run (after that a new one keeps its base
+// character only). scr_cluster gives the value for cell value v with mark
+// added; scr_chars the code points of a value (base first), returning how
+// many.
+inline constexpr char32_t SCR_CLUSTER = 0x200000;
+inline constexpr int SCR_MARKS = 2;
+char32_t scr_cluster(char32_t v, char32_t mark);
+int scr_chars(char32_t v, char32_t out[1 + SCR_MARKS]);
 // Cells code point c takes on the screen: 0 (combining), 1 or 2.
 int scr_width(char32_t c);
 // The Unicode characters of the PC character set, for bytes 128-255.
@@ -274,6 +284,8 @@ void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, scolor co
 // The same for code points of width 1 (scr_unicode).
 void scr_putrunu(const char32_t *s, int n, int x, int y, int attr, scolor color, int draw);
 void scr_putcell(int c, int draw, int x, int y, int attr, scolor color); // draw 0 store, 1 both, -1 show
+// Adds combining mark m to the character at (x, y), shown when draw is 1.
+void scr_combine(int x, int y, char32_t m, int draw);
 
 // Row y (0..LINES) of the image, to read; null before win_init.
 inline const CELL *scr_imagerow(int y)

@@ -11,12 +11,23 @@ static inline int put_code(char *o, char32_t c, int attr, int cw)
         o[0] = (char)out_byte((int)(c & 0xFF), attr);
         return 1;
     }
+    char32_t cp[1 + SCR_MARKS];
+    int n = scr_chars(c, cp);
+    // A terminal without UTF-8 gets the character without its marks.
+    if (!scr_utf8term && cp[0] < 0x80) {
+        o[0] = (char)out_byte((int)cp[0], attr);
+        return 1;
+    }
     // The C1 controls would act on the terminal: they are never sent.
-    if (!scr_utf8term || c < 0xA0) {
+    if (!scr_utf8term || (cp[0] >= 0x80 && cp[0] < 0xA0)) {
         o[0] = o[1] = '?';
         return cw;
     }
-    return utf8_encode(c, o);
+    // Combining marks go right after their character.
+    int k = 0;
+    for (int i = 0; i < n; i++)
+        k += utf8_encode(cp[i], o + k);
+    return k;
 }
 
 // Past the last column the terminal's cursor position depends on its margin
@@ -185,7 +196,7 @@ void scr_putcell(int c, int draw, int x, int y, int attr, scolor color)
         if (draw > 0 || draw == -1) {
             go_draw(x, y, attr, color);
             if (outpos + 4 > outcap)
-                make_room(4);
+                make_room(4 * (1 + SCR_MARKS));
             if (scr_unicode)
                 outpos += (size_t)put_code(outbuf + outpos, (char32_t)c, attr, cw);
             else
@@ -213,6 +224,19 @@ void scr_putcell(int c, int draw, int x, int y, int attr, scolor color)
             scr_putcell(' ', draw, after, y, a.attr, a.color);
         }
     }
+}
+
+void scr_combine(int x, int y, char32_t m, int draw)
+{
+    if (scr_image == nullptr || x < 0 || y < 0 || x >= COLS || y > LINES)
+        return;
+    const CELL *row = scr_rows[y];
+    if (row[x].value == WIDE_TAIL && x > 0)
+        x--;
+    CELL c = row[x];
+    char32_t v = scr_cluster(c.value, m);
+    if (v != c.value)
+        scr_putcell((int)v, draw, x, y, c.attr, c.color);
 }
 
 namespace drv {
@@ -277,7 +301,7 @@ template <class T> static void put_run(const T *s, int n, int x, int y, int attr
     if (k > 0) {
         if (draw && !behind) {
             go_draw(x, y, attr, color);
-            size_t most = (size_t)k * (sizeof(T) == 1 ? 1 : 4);
+            size_t most = (size_t)k * (sizeof(T) == 1 ? 1 : 4 * (1 + SCR_MARKS));
             if (outpos + most > outcap)
                 make_room(most);
             outpos += emit_run(outbuf + outpos, s, k, attr);

@@ -316,8 +316,17 @@ void wputc(WIN *w, int c)
 static void wputwide(WIN *w, int c)
 {
     int cw = scr_width((char32_t)c);
-    if (cw == 0)
+    if (cw == 0) {
+        // A combining mark goes with the character before the cursor.
+        if (w->cur_x > 0 && c != (int)WIDE_TAIL) {
+            scr_combine(w->left + w->cur_x - 1, w->top + w->cur_y, (char32_t)c, D(w));
+            if (w->direct)
+                goto_cursor(w);
+            if (w->direct && dirflush && !in_wputs)
+                wflush();
+        }
         return;
+    }
     bool moved = false;
     if (w->cur_x + cw > w->width) {
         if (!w->wrap || cw > w->width) {
