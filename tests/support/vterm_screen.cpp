@@ -312,7 +312,10 @@ std::string image_diff(const VScreen &v, const DiffOpts &o, int max)
                 bool eu = plain && (c.attr & ATTR_UNDERLINE) && scr_caps.us;
                 bool ek = (c.attr & ATTR_BLINK) && scr_caps.mb;
                 bool er = rev && scr_caps.mr;
-                bad = t.bold != eb || t.underline != eu || t.blink != ek || t.reverse != er;
+                bool ei = (c.attr & ATTR_ITALIC) && scr_caps.ZH;
+                bool es = (c.attr & ATTR_STRIKE) && scr_caps.smxx;
+                bad = t.bold != eb || t.underline != eu || t.blink != ek || t.reverse != er || t.italic != ei ||
+                      t.strike != es;
             }
             if (!bad && o.colors && use_color && use_attr && (!blank || o.blank_attrs))
                 bad = t.xfg != shown_colour(scr_fg(c.color), scr_caps.colors, true) ||
