@@ -228,17 +228,17 @@ static char *colour_params(char *p, unsigned c, bool fg, bool *bold)
 {
     int depth = scr_caps.colors;
     if ((c & SC_KIND) == SC_DEFAULT)
-        return p + sprintf(p, "%d", fg ? 39 : 49);
+        return p + snprintf(p, 24, "%d", fg ? 39 : 49);
     if ((c & SC_KIND) == SC_RGB && depth >= (1 << 24))
-        return p + sprintf(p, "%d;2;%u;%u;%u", fg ? 38 : 48, c >> 16 & 255, c >> 8 & 255, c & 255);
+        return p + snprintf(p, 24, "%d;2;%u;%u;%u", fg ? 38 : 48, c >> 16 & 255, c >> 8 & 255, c & 255);
     int n = depth >= 256 ? scr_nearest256(c) : scr_nearest16(c);
     if (n >= 16)
-        return p + sprintf(p, "%d;5;%d", fg ? 38 : 48, n);
+        return p + snprintf(p, 24, "%d;5;%d", fg ? 38 : 48, n);
     if (n >= 8 && depth >= 16)
-        return p + sprintf(p, "%d", (fg ? 90 : 100) + n - 8);
+        return p + snprintf(p, 24, "%d", (fg ? 90 : 100) + n - 8);
     if (n >= 8 && fg)
         *bold = true;
-    return p + sprintf(p, "%d", (fg ? 30 : 40) + (n & 7));
+    return p + snprintf(p, 24, "%d", (fg ? 30 : 40) + (n & 7));
 }
 
 namespace drv {

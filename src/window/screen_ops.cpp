@@ -672,7 +672,7 @@ void insert_cells(int c, int x, int y, int right, int n, int attr, scolor color,
 // Cells x + n..right of row y move n columns left; blanks come in at right.
 // They are read before any is written: writing one half of a wide character
 // changes its neighbours.
-void delete_cells(int x, int y, int right, int n, int attr, scolor color, int draw)
+void delete_cells(int x, int y, int right, int n, int, scolor color, int draw)
 {
     unsplit_at(x, y, right, draw);
     unsplit_at(x + n, y, right, draw);

@@ -206,7 +206,7 @@ void scroll_shown(CELL *screen, const ScrollOp &op)
     int h = op.bot - op.top + 1, n = op.n < h ? op.n : h;
     CELL *row = screen + (size_t)op.top * (size_t)COLS;
     memmove(row, row + (size_t)n * (size_t)COLS, sizeof(CELL) * (size_t)COLS * (size_t)(h - n));
-    CELL blank{' ', (unsigned char)op.attr, (unsigned char)op.color};
+    CELL blank{' ', (unsigned char)op.attr, op.color};
     // An attribute not recorded (255) is not known to be the terminal's.
     if (op.attr == 255 || op.color == SC_UNKNOWN)
         blank = UNKNOWN_CELL;
