@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "config/params.h"
+#include "core/devices.h"
 #include "core/options.h"
 #include "core/startup.h"
 #include "core/util.h"
@@ -113,6 +114,11 @@ int opt_charset(StartOptions &opt, const char *v)
 
 int opt_help(StartOptions &, const char *);
 
+int opt_list(StartOptions &, const char *)
+{
+    list_devices();
+}
+
 int opt_version(StartOptions &, const char *)
 {
     // The version string without its what(1) marker.
@@ -146,6 +152,8 @@ constexpr LongOption long_options[] = {
      "                      again once it is back)\n"},
     {"charset", true, opt_charset,
      "  --charset NAME    : host text utf-8 or cp437 (PC art); utf-8 with --device\n"},
+    {"list", false, opt_list,
+     "  --list            : the serial devices of this machine, and which you may open\n"},
     {"help", false, opt_help, "  --help            : this text\n"},
     {"version", false, opt_version, "  --version         : the version line\n"},
 };
@@ -229,10 +237,8 @@ void apply_line_options(const StartOptions &opt)
         // configuration names anyway.
         bool extra_ids = eff_uid != real_uid || eff_gid != real_gid;
         if (extra_ids && std::strcmp(opt.device, P_PORT) != 0) {
-            if (access(opt.device, R_OK | W_OK) != 0) {
-                std::fprintf(stderr, "velotra: you may not use %s\n", opt.device);
-                std::exit(1);
-            }
+            if (access(opt.device, R_OK | W_OK) != 0)
+                device_refused(opt.device);
             port_as_user = true;
         }
         direct_line = 1;
@@ -251,6 +257,7 @@ void apply_line_options(const StartOptions &opt)
     }
     if (opt.speed)
         std::snprintf(P_BAUDRATE, PARM_LEN, "%ld", opt.speed);
+    line_any_speed = opt.device || opt.speed;
     if (opt.mode) {
         P_BITS[0] = opt.mode[0];
         P_BITS[1] = '\0';

@@ -110,6 +110,7 @@ int startup_main(const StartOptions &opt)
     for (;;) {
         int c = do_terminal();
         if (c == 'x' || c == 'X') {
+            scr_leaving(LEAVE_MS);
             end_script_group();
             if (online >= 0)
                 hangup();

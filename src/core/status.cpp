@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "config/params.h"
 #include "core/options.h"
@@ -112,14 +113,30 @@ void line_status(const char *note)
     ret_csr();
 }
 
+// The frame's vertical lines are the program's own line drawing: they go
+// as the terminal's line-drawing character (or the driver's substitute),
+// never as a character of the host's text, which a UTF-8 session or the C
+// locale would show as something else.
+static void separators()
+{
+    int attr = st->attr;
+    st->attr = static_cast<signed char>(attr | scr_boxattr());
+    for (int col : {19, 31, 37, 57, 65}) {
+        wlocate(st, col, 0);
+        wputc(st, scr_box[1][4]);
+    }
+    st->attr = static_cast<signed char>(attr);
+}
+
 void show_status()
 {
     if (!st)
         return;
     st->direct = 0;
     wlocate(st, 0, 0);
-    wprintf(st, " %7.7sZ for help \xB3           \xB3     \xB3 Velotra %-9.9s \xB3       \xB3 ",
+    wprintf(st, " %7.7sZ for help                     Velotra %-9.9s           ",
             esc_key(), version_text);
+    separators();
     mode_status();
     time_status();
     curs_status();

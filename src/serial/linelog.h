@@ -10,6 +10,8 @@
 // "YYYY-MM-DD HH:MM:SS.mmm ". 0, or -1 after a message on standard error.
 int log_open(const char *path, bool stamps);
 
+// A log is being written (and SIGXFSZ is ignored for it).
+bool log_active();
 // Takes bytes received from the line. They reach the file within a second.
 void log_bytes(const char *buf, size_t n);
 

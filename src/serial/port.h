@@ -29,6 +29,10 @@ extern int (*port_open_fn)(const char *path, int flags);
 // named on the command line that the configuration does not name.
 extern bool port_as_user;
 
+// The device open_term opened (or tries to): the port parameter with every
+// link resolved. The lock file is named after it.
+extern char port_path[];
+
 // Removes this program's lock file, if any, and forgets it. Needs the
 // program's own ids in force.
 void lockfile_remove();

@@ -21,6 +21,7 @@
 #include "window/screen.h"
 
 int line_stopbits = 0;
+bool line_any_speed;
 
 namespace {
 
@@ -31,25 +32,27 @@ long savespeed;          // its speed in bits per second, which savetty may not 
 // On Linux the speed code that means "the speed is in c_ospeed" (BOTHER).
 constexpr tcflag_t OTHER_SPEED = CBAUDEX;
 
+constexpr long speed_table[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
 // The speed in bits per second a text asks for, with found=false when it
 // asks for none (the line's speed is then left alone). The speeds of old
 // are found by the hundreds ("19250" is 19200); any other number is taken
-// as it is, for the driver to make.
+// as it is, for the driver to make, only when line_any_speed says so.
 long speed_value(const char *text, bool &found)
 {
-    static constexpr long table[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
     found = true;
     char *end;
     long n = std::strtol(text, &end, 10);
     if (n / 100 == 0 && text[0] == '0')
         return 0;   // "0" hangs up
-    for (long spd : table)
+    for (long spd : speed_table)
         if (n / 100 == spd / 100)
             return spd;
     // Text that is not a number ("Curr") keeps the speed.
-    found = text[0] >= '1' && text[0] <= '9' && n > 0 && n <= 0xffffffffL;
+    found = line_any_speed && text[0] >= '1' && text[0] <= '9' && n > 0 && n <= 0xffffffffL;
     return n;
 }
+
 
 // The POSIX code of a speed, or OTHER_SPEED when it has none.
 speed_t speed_code(long spd)
@@ -265,6 +268,14 @@ void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
         speed_try = {true, spd, line_speed_get(fd), err};
     }
     m_setrts(fd);
+}
+
+bool table_speed(long bps)
+{
+    for (long spd : speed_table)
+        if (bps / 100 == spd / 100)
+            return true;
+    return false;
 }
 
 int m_speedreport()

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <termcap.h>
 #include <unistd.h>
 #include <wchar.h>
@@ -225,6 +226,11 @@ static CELL *prior;
 static void scr_putcap(const char *cap);
 static int scr_putbyte(int c);
 
+// On the way out: when the terminal must have taken everything (-1: not
+// leaving), and whether it did not and its output is dropped since.
+static long long leave_by = -1;
+static bool gave_up;
+
 // The queue is empty: start it at the front of the buffer again.
 static void queue_reset()
 {
@@ -273,7 +279,7 @@ static void drain()
     }
     // A terminal that has gone away is not retried: the bytes are dropped
     // and the program core is told once.
-    if (scr_write_failed) {
+    if (scr_write_failed || gave_up) {
         queue_reset();
         return;
     }
@@ -290,11 +296,75 @@ static void drain()
         queue_reset();
 }
 
-// Writes the whole queue, waiting for the terminal as long as it takes.
+
+static long long now_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+void scr_leaving(int ms)
+{
+    if (leave_by < 0)
+        leave_by = now_ms() + ms;
+}
+
+int scr_leave_ms_left()
+{
+    if (leave_by < 0)
+        return -1;
+    long long left = leave_by - now_ms();
+    return left > 0 ? (int)left : 0;
+}
+
+int scr_gave_up()
+{
+    return gave_up;
+}
+
+// Writes the queue within the time the way out leaves; what the terminal
+// has not taken by then is dropped, and so is everything written after.
+static void flush_bounded()
+{
+    int fl = fcntl(scr_outfd, F_GETFL);
+    bool toggle = fl >= 0 && !(fl & O_NONBLOCK);
+    if (toggle)
+        fcntl(scr_outfd, F_SETFL, fl | O_NONBLOCK);
+    for (;;) {
+        if (!write_queue(false)) {
+            write_failed();
+            break;
+        }
+        int left = scr_leave_ms_left();
+        if (outhead == outpos)
+            break;
+        if (left <= 0) {
+            gave_up = true;
+            break;
+        }
+        struct pollfd p = {scr_outfd, POLLOUT, 0};
+        poll(&p, 1, left);
+    }
+    if (toggle)
+        fcntl(scr_outfd, F_SETFL, fl);
+    queue_reset();
+}
+
+// Writes the whole queue, waiting for the terminal as long as it takes
+// (on the way out: as long as that allows).
 static void flush_all()
 {
+    if (gave_up) {
+        queue_reset();
+        return;
+    }
     if (scr_sink || scr_write_failed) {
         drain();
+        return;
+    }
+    if (leave_by >= 0) {
+        flush_bounded();
         return;
     }
     if (!write_queue(true))

@@ -142,6 +142,15 @@ void scr_checkpoint();
 // then the rows that differ are drawn). Frames the user could not have
 // seen are skipped rather than sent.
 void scr_defer();
+// The program is on its way out: from now on the terminal has ms
+// milliseconds in all to take what is written (a terminal that stopped
+// reading must not hold the line and the lock). After that its output is
+// dropped. The first call starts the clock; later ones change nothing.
+void scr_leaving(int ms);
+// Milliseconds left of that time, 0 once it is over, -1 when not leaving.
+int scr_leave_ms_left();
+// Non-zero once output was dropped because the time was over.
+int scr_gave_up();
 // Bytes are queued that the terminal has not taken yet: wait until it can
 // take more (poll for output on scr_outfd) and call wflush.
 int scr_backlog();

@@ -100,7 +100,9 @@ TEST_F(ScreenFixture, SpeedNotTakenIsToldInAWindow)
     tst::Pty line = tst::open_pty();
     auto real_get = line_speed_get;
     line_speed_get = [](int) { return 230400L; };
+    line_any_speed = true;
     m_setparms(line.slave, "250000", "N", "8", 0, 0);
+    line_any_speed = false;
     line_speed_get = real_get;
     EXPECT_EQ(m_speedreport(), -1);
     werror_wait_ms = wait;

@@ -166,7 +166,9 @@ TEST_F(PortOpen, OpensLocksAndSetsUpTheLine)
     strlcopy(held, lockfile);
     Opened second = open();
     EXPECT_EQ(second.rc, -1);
-    EXPECT_EQ(second.err, kBusy);
+    // Who holds it comes from the lock.
+    EXPECT_EQ(second.err, std::string(kBusy) + "held by velotra, process " + std::to_string(getpid()) +
+                              ", user tester\n");
     EXPECT_EQ(tst::read_file(lockpath), own_lock_line());
     portfd = mine;
     strlcopy(lockfile, held);
@@ -193,12 +195,16 @@ TEST_F(PortOpen, StaleLockIsReplaced)
 
 TEST_F(PortOpen, LockThatCannotBeShownStaleMeansBusy)
 {
+    std::string me = std::to_string(getpid());
     struct Case {
         const char *what;
         std::string content;
+        std::string holder = "";   // the busy message's second line
     } const cases[] = {
         {"empty", ""},
-        {"live process as text", "  " + std::to_string(getpid()) + " someone\n"},
+        {"live process as text", "  " + me + " someone\n", "held by someone, process " + me + "\n"},
+        {"live process, no name", me + "\n", "held by process " + me + "\n"},
+        {"live process, a name to hide", me + " \x1b[2J x\n"},
         {"live process binary", binary_pid(getpid())},
         {"negative", "-" + std::to_string(dead_pid()) + "\n"},
         {"negative binary", binary_pid(-dead_pid())},
@@ -212,7 +218,7 @@ TEST_F(PortOpen, LockThatCannotBeShownStaleMeansBusy)
         tst::write_file(lockpath, c.content);
         Opened r = open();
         EXPECT_EQ(r.rc, -1);
-        EXPECT_EQ(r.err, kBusy);
+        EXPECT_EQ(r.err, kBusy + c.holder);
         EXPECT_EQ(tst::read_file(lockpath), c.content) << "someone else's lock stays";
         expect_untouched();
     }

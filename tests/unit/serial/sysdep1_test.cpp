@@ -85,6 +85,8 @@ TEST(SetParms, SpeedTextPicksTheLineSpeed)
         // Zero hangs up, but only when written as a number.
         {"0", 0, B0},                   {"00", 0, B0},
     };
+    // Any speed: --speed and direct sessions.
+    line_any_speed = true;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         tst::Pty p = busy_line();
@@ -97,6 +99,19 @@ TEST(SetParms, SpeedTextPicksTheLineSpeed)
         EXPECT_EQ(t.c_cflag & (CIBAUD), 0u);
         EXPECT_EQ(m_speedreport(), 0) << "nothing to tell";
     }
+    // A modem session keeps to the table: any other speed (a modem's link
+    // rate, a directory entry's) leaves the line as it was.
+    line_any_speed = false;
+    for (const SpeedCase &c : {SpeedCase{"28800", 4800, B4800}, SpeedCase{"230400", 4800, B4800},
+                               SpeedCase{"14400", 4800, B4800}, SpeedCase{"19250", 19200, B19200},
+                               SpeedCase{"115200", 115200, B115200}, SpeedCase{"0", 0, B0}}) {
+        SCOPED_TRACE(c.text);
+        tst::Pty p = busy_line();
+        m_setparms(p.slave, c.text, "N", "8", 0, 0);
+        EXPECT_EQ(line_attrs(p).c_cflag & (CBAUD | CBAUDEX), c.code);
+        EXPECT_EQ(m_getspeed(p.slave), c.bps);
+        EXPECT_EQ(m_speedreport(), 0);
+    }
 }
 
 // A driver that refuses a speed, or makes a near one, is reported; the
@@ -104,6 +119,7 @@ TEST(SetParms, SpeedTextPicksTheLineSpeed)
 TEST(SetParms, SpeedTheDriverDoesNotTakeIsReported)
 {
     params_reset();
+    line_any_speed = true;
     strlcopy(P_PORT, "/dev/ttyUSB7");
     auto real_set = line_speed_set;
     auto real_get = line_speed_get;
