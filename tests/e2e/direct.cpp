@@ -184,7 +184,7 @@ TEST(Direct, DeviceFlockedByAnotherProgramIsBusy)
         ASSERT_TRUE(v.wait_exit());
         close(holder);
         EXPECT_EQ(v.status, 1);
-        EXPECT_EQ(v.err(), "Quorx is busy now, try back later!\n");
+        EXPECT_EQ(v.err(), "Quorx is busy now, try back later!\nlocked by another program\n");
         EXPECT_TRUE(same_modes(v.line_attrs(), v.line_before));
         EXPECT_EQ(v.modem, "");
         EXPECT_FALSE(tst::file_exists(v.lockfile()));

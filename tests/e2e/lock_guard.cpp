@@ -36,6 +36,7 @@ TEST(LockGuard, OwnPtyUnderThePortsNameDoesNotMakeThePortBusy)
     Installed inst;
     inst.lib.write("velotra.users", inst.user.name + "\n");
     Config port_conf;
+    port_conf.args = {inst.name};
     inst.apply(port_conf);
     Velotra port(port_conf);   // the configured port, in its own session
     ASSERT_TRUE(port.ready()) << port.screen->text() << port.err();
@@ -73,7 +74,7 @@ TEST(LockGuard, OwnPtyUnderThePortsNameDoesNotMakeThePortBusy)
     EXPECT_FALSE(tst::file_exists(port.lockfile()));
 }
 
-struct Run {
+struct Starter {
     tst::Pty tty = tst::open_pty(25, 80, false);
     std::string err_path;
     pid_t pid = -1;
@@ -82,7 +83,7 @@ struct Run {
 
 // Starts the installed program on its own terminal as the user once `go`
 // exists.
-void start(Run &v, const std::string &prog, const std::string &conf, const std::string &go,
+void start(Starter &v, const std::string &prog, const std::string &conf, const std::string &go,
            const std::string &home, const tst::User &u)
 {
     v.pid = fork();
@@ -110,7 +111,7 @@ void start(Run &v, const std::string &prog, const std::string &conf, const std::
 
 // Reads the terminals and reaps whoever ends, until pred holds or the
 // deadline passes.
-template <class Pred> bool pump(Run *vs, int n, Pred pred, std::chrono::milliseconds d)
+template <class Pred> bool pump(Starter *vs, int n, Pred pred, std::chrono::milliseconds d)
 {
     auto end = Clock::now() + d;
     while (!pred()) {
@@ -143,6 +144,7 @@ TEST(LockGuard, StaleLockWithTwoAtOnceWhateverAnotherUserHolds)
     mkdir(lockdir.c_str(), 0775);
     ASSERT_EQ(chown(home.c_str(), inst.user.uid, inst.user.gid), 0);
     ASSERT_EQ(chown(lockdir.c_str(), 0, inst.group), 0);
+    ASSERT_EQ(chmod(lockdir.c_str(), 0775), 0);
     ASSERT_EQ(chown(line.slave_path.c_str(), 0, inst.group), 0);
     ASSERT_EQ(chmod(line.slave_path.c_str(), 0660), 0);
     inst.lib.write("velorc." + inst.name, "pr port " + line.slave_path + "\npr lock " + lockdir + "\n");
@@ -177,7 +179,7 @@ TEST(LockGuard, StaleLockWithTwoAtOnceWhateverAnotherUserHolds)
     for (int round = 0; round < 10; round++) {
         SCOPED_TRACE(round);
         tst::write_file(lockpath, stale);
-        Run v[2];
+        Starter v[2];
         std::string go = dir.file("go" + std::to_string(round));
         for (int i = 0; i < 2; i++) {
             v[i].err_path = dir.file("err" + std::to_string(round) + "_" + std::to_string(i));
@@ -189,7 +191,7 @@ TEST(LockGuard, StaleLockWithTwoAtOnceWhateverAnotherUserHolds)
         bool one_done = pump(v, 2, [&] { return v[0].status != -2 || v[1].status != -2; }, 8000ms);
         ASSERT_TRUE(one_done);
         int loser = v[0].status != -2 ? 0 : 1;
-        Run &w = v[1 - loser];
+        Starter &w = v[1 - loser];
         EXPECT_EQ(v[loser].status, 1);
         std::string err = tst::read_file(v[loser].err_path);
         EXPECT_NE(err.find("Quorx is busy now, try back later!\n"), std::string::npos) << err;

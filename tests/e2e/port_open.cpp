@@ -201,7 +201,8 @@ TEST_F(PortAsUser, RefusalsLeaveTheUsersIdsAndNoLock)
         std::string err;
     } const cases[] = {
         {"unreadable", "   1\n", 0600, "Cannot create lockfile. Sorry.\n"},
-        {"another user's process", std::to_string(getpid()) + "\n", 0644, kBusy},
+        {"another user's process", std::to_string(getpid()) + "\n", 0644,
+         kBusy + std::string("held by process ") + std::to_string(getpid()) + "\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
