@@ -18,7 +18,8 @@ fi
 PKGS=(g++ cmake ninja-build pkg-config libncurses-dev)
 if [ ${#ONLY[@]} -eq 0 ]; then
     PKGS+=(libgtest-dev googletest libbenchmark-dev libvterm-dev tmux screen clang
-           libclang-rt-14-dev util-linux ncurses-term ncurses-base lrzsz ser2net)
+           libclang-rt-14-dev util-linux ncurses-term ncurses-base lrzsz ser2net
+           dialog vim less)
 fi
 missing=()
 for p in "${PKGS[@]}"; do

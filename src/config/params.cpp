@@ -105,11 +105,12 @@ constexpr ParRow defaults[] = {
     PAR(MACENAB, "macenab", "Yes", pu),
     PAR(SOUND, "sound", "Yes", pu),
     PAR(HISTLINES, "histlines", "256", pu),
+    PAR(NETLINES, "netlines", "Yes", pr),
 };
 
 #undef PAR
 
-static_assert(std::size(defaults) == PI_COUNT && PI_COUNT == 77, "the table holds 77 parameters");
+static_assert(std::size(defaults) == PI_COUNT && PI_COUNT == 78, "the table holds 78 parameters");
 static_assert(par_rows_agree(defaults, std::size(defaults)),
               "a row of the parameter table is out of place or its key differs from its index");
 

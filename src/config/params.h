@@ -57,8 +57,8 @@ enum ParIdx {
     PI_SCRIPTDIR, PI_ESCAPE_KEY, PI_BACKSPACE, PI_STATUSLINE, PI_HASDCD,
     PI_RTSCTS, PI_XONXOFF, PI_ZAUTO, PI_MFCOLOR, PI_MBCOLOR, PI_TFCOLOR,
     PI_TBCOLOR, PI_SFCOLOR, PI_SBCOLOR, PI_MACROS, PI_CHANGED, PI_MACENAB,
-    PI_SOUND, PI_HISTLINES,
-    PI_COUNT   // 77: number of parameters; mpars[PI_COUNT] is the end record
+    PI_SOUND, PI_HISTLINES, PI_NETLINES,
+    PI_COUNT   // 78: number of parameters; mpars[PI_COUNT] is the end record
 };
 
 // A row of the built-in table: the index it belongs at, that index's name as
@@ -180,6 +180,7 @@ const char *libdir();
 #define P_MACENAB (mpars[PI_MACENAB].value)
 #define P_SOUND (mpars[PI_SOUND].value)
 #define P_HISTLINES (mpars[PI_HISTLINES].value)
+#define P_NETLINES (mpars[PI_NETLINES].value)   // "No": network lines refused
 
 // Record of the parameter with this key, or null.
 pars *par_find(const char *key);

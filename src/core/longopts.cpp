@@ -18,6 +18,7 @@
 #include "core/startup.h"
 #include "core/util.h"
 #include "emul/vt.h"
+#include "serial/netline.h"
 #include "serial/port.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
@@ -50,6 +51,10 @@ int opt_device(StartOptions &opt, const char *v)
     // The path becomes the port parameter; a cut path would name another device.
     if (std::strlen(v) >= PARM_LEN)
         bad_value("--device", v, "the path is too long (at most 63 characters)");
+    NetAddr na;
+    const char *why;
+    if (net_parse(v, na, &why) < 0)
+        bad_value("--device", v, why);
     opt.device = v;
     return 0;
 }
@@ -112,6 +117,20 @@ int opt_charset(StartOptions &opt, const char *v)
     return 0;
 }
 
+int opt_emulation(StartOptions &opt, const char *v)
+{
+    static constexpr struct {
+        const char *name;
+        int emulation;
+    } names[] = {{"vt220", VT220}, {"vt102", VT102}, {"ansi", ANSI}, {"minix", MINIX}};
+    for (const auto &n : names)
+        if (strcasecmp(v, n.name) == 0) {
+            opt.emulation = n.emulation;
+            return 0;
+        }
+    bad_value("--emulation", v, "give vt220, vt102, ansi or minix");
+}
+
 int opt_help(StartOptions &, const char *);
 
 int opt_list(StartOptions &, const char *)
@@ -136,7 +155,10 @@ struct LongOption {
 constexpr LongOption long_options[] = {
     {"device", true, opt_device,
      "  --device PATH     : talk to the device PATH directly: no modem strings,\n"
-     "                      no carrier, no remote exit, DTR left alone\n"},
+     "                      no carrier, no remote exit, DTR left alone\n"
+     "  --device URL      : a serial port on another machine: rfc2217://HOST:PORT\n"
+     "                      (telnet with com-port control), telnet://HOST:PORT or\n"
+     "                      tcp://HOST:PORT (an IPv6 address in brackets)\n"},
     {"speed", true, opt_speed,
      "  --speed N         : line speed in bits per second (115200 with --device)\n"},
     {"mode", true, opt_mode,
@@ -154,6 +176,9 @@ constexpr LongOption long_options[] = {
      "  --charset NAME    : host text utf-8 or cp437 (PC art); utf-8 with --device\n"},
     {"list", false, opt_list,
      "  --list            : the serial devices of this machine, and which you may open\n"},
+    {"emulation", true, opt_emulation,
+     "  --emulation NAME  : the terminal the host talks to: vt220 (the default\n"
+     "                      with --device), vt102, ansi or minix\n"},
     {"help", false, opt_help, "  --help            : this text\n"},
     {"version", false, opt_version, "  --version         : the version line\n"},
 };
@@ -235,8 +260,12 @@ void apply_line_options(const StartOptions &opt)
         // Under the program's ids a user may not reach any device this way:
         // only one the user could open with their own ids, or the one the
         // configuration names anyway.
+        // A network line is always reached with the user's own ids alone.
+        NetAddr na;
+        const char *why;
+        bool network = net_parse(opt.device, na, &why) == 1;
         bool extra_ids = eff_uid != real_uid || eff_gid != real_gid;
-        if (extra_ids && std::strcmp(opt.device, P_PORT) != 0) {
+        if (extra_ids && !network && std::strcmp(opt.device, P_PORT) != 0) {
             if (access(opt.device, R_OK | W_OK) != 0)
                 device_refused(opt.device);
             port_as_user = true;

@@ -98,7 +98,9 @@ int startup_main(const StartOptions &opt)
 
     st = nullptr;
     us = nullptr;
-    init_emul(VT102, 1);
+    // Today's boards talk to a VT220 or an xterm; a modem session keeps
+    // the VT102 it always had unless told otherwise.
+    init_emul(opt.emulation ? opt.emulation : opt.device ? VT220 : VT102, 1);
 
     if (opt.doinit)
         modeminit();

@@ -17,6 +17,7 @@ struct StartOptions {
     bool log_stamps = false;        // --log-timestamps
     bool no_reconnect = false;      // --no-reconnect
     const char *charset = nullptr;  // --charset: "utf-8" or "cp437"
+    int emulation = 0;              // --emulation: VT220, VT102, ANSI or MINIX
 };
 
 // Runs from the port opening to the end; returns the exit status.

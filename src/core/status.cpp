@@ -147,6 +147,8 @@ void show_status()
         wputs(st, "VT102");
     else if (terminal == ANSI)
         wputs(st, "ANSI");
+    else if (terminal == VT220)
+        wputs(st, "VT220");
     wredraw(st, 1);
     ret_csr();
 }

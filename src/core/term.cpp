@@ -265,7 +265,7 @@ static int read_rest(char *p, int room)
     int avail = 0;
     if (ioctl(portfd, FIONREAD, &avail) < 0 || avail <= 0)
         return 0;
-    ssize_t n = read(portfd, p, static_cast<size_t>(avail < room ? avail : room));
+    ssize_t n = line_ctl.read(portfd, p, static_cast<size_t>(avail < room ? avail : room));
     if (n <= 0)
         return 0;
     log_bytes(p, static_cast<size_t>(n));

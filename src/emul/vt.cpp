@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <cstdlib>
+
 #include "keys/wkeys.h"
 #include "window/window.h"
 
@@ -13,7 +15,10 @@ VtState vt_state = {
     VT102, nullptr, WHITE, BLACK, -1, false, false, false, 1, 1, false,
     VtParse::NORMAL, {}, -2, 0, 0, 0,
     0, 0, ATTR_NORMAL, 0x70, {}, {}, 0, false, 8, nullptr, nullptr, VT_PC, 0, 0, 0,
+    0, 0, {}, 0, 0, false, 0, 0, false, false,
 };
+
+VtSavedScreen vt_main_screen = {};
 
 namespace {
 
@@ -22,6 +27,13 @@ VtState &V = vt_state;
 // Parameters are saturated here: larger values mean nothing to any function
 // and would overflow an int after enough digits.
 constexpr int PAR_MAX = 99999;
+
+// The prefix of a control sequence that went wrong on the way: it is read
+// to its end and dropped.
+constexpr unsigned char CSI_SPOILT = 1;
+
+// What a VT220 answers to DA and ESC Z: a level 2 terminal with colours.
+constexpr const char *VT220_DA = "\033[?62;22c";
 
 void reply(const char *s)
 {
@@ -69,6 +81,74 @@ void tab_stops_init()
 {
     std::memset(V.tabs, 0, sizeof V.tabs);
     for (int c = 8; c <= 152; c += 8) V.tabs[c >> 3] |= (unsigned char)(1u << (c & 7));
+}
+
+// ---- character sets ----
+
+void charsets_changed()
+{
+    V.gl_dec = V.gset[V.gl] == VT_CS_DEC;
+}
+
+void charsets_init()
+{
+    std::memset(V.gset, VT_CS_ASCII, sizeof V.gset);
+    V.gl = 0;
+    V.single_shift = 0;
+    charsets_changed();
+}
+
+// A designator's final byte: "0" the line-drawing set, "B" (and the
+// British "A", whose one difference hosts do not rely on) ASCII. Sets not
+// kept here leave the designation as it was.
+void designate(int g, int c)
+{
+    // Intermediate bytes belong to designators of sets not kept here
+    // (ESC ( % 5); the designator ends with the byte after them.
+    if (c >= 0x20 && c <= 0x2F) return;
+    V.state = VtParse::NORMAL;
+    if (c == '0')
+        V.gset[g] = VT_CS_DEC;
+    else if (c == 'B' || c == 'A')
+        V.gset[g] = VT_CS_ASCII;
+    charsets_changed();
+}
+
+// The DEC special graphics, characters 0x5F-0x7E, as Unicode.
+constexpr char16_t dec_unicode[32] = {
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0,
+    0x00B1, 0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514, 0x253C,
+    0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534,
+    0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+};
+
+// The same as characters of the PC set, for a screen that holds bytes: the
+// driver shows them literally or as their look-alikes.
+constexpr unsigned char dec_pc[32] = {
+    0x20, 0x04, 0xB1, 0x09, 0x0C, 0x0D, 0x0A, 0xF8,
+    0xF1, 0x0A, 0x0B, 0xD9, 0xBF, 0xDA, 0xC0, 0xC5,
+    0xC4, 0xC4, 0xC4, 0xC4, 0xC4, 0xC3, 0xB4, 0xC1,
+    0xC2, 0xB3, 0xF3, 0xF2, 0xE3, 0x23, 0x9C, 0xFA,
+};
+
+// Character c (0x5F-0x7E) of the line-drawing set as a cell value; *extra
+// gets the attribute it needs beside the window's. A UTF-8 terminal gets the
+// box-drawing characters themselves; otherwise the terminal's own
+// line-drawing set where it has one, else the PC character (bytes) or its
+// look-alike (code points).
+int line_char(int c, int *extra)
+{
+    int i = c - 0x5F;
+    *extra = 0;
+    if (scr_unicode && scr_utf8term) return dec_unicode[i];
+    if (scr_boxattr()) {
+        *extra = ATTR_ALTCHAR;
+        return scr_acschar(c);
+    }
+    unsigned char pc = dec_pc[i];
+    // The control-picture characters have no PC form: a look-alike dot.
+    if (pc < 0x20) pc = 0xFA;
+    return scr_unicode ? pc_to_ascii[pc] : pc;
 }
 
 void save_cursor()
@@ -516,6 +596,182 @@ void csi_decreqtparm(WIN *)
     reply(V.par[0] == 1 ? "\033[3;1;1;120;120;1;0x" : "\033[2;1;1;120;120;1;0x");
 }
 
+// ---- VT220 additions ----
+
+// Puts character c into the window as text: through the line-drawing
+// translation when the set in use (or a single shift) asks for it.
+void put_char(int c)
+{
+    WIN *w = V.window;
+    V.last_char = c;
+    if (!V.gl_dec && !V.single_shift) {
+        V.last_extra = 0;
+        if (V.insert_mode)
+            winsputc(w, c, 1);
+        else
+            wputc(w, c);
+        return;
+    }
+    int extra = 0;
+    int set = V.single_shift ? V.gset[V.single_shift] : V.gset[V.gl];
+    V.single_shift = 0;
+    if (set == VT_CS_DEC && c >= 0x5F && c <= 0x7E) c = line_char(c, &extra);
+    V.last_char = c;
+    V.last_extra = extra;
+    signed char attr = w->attr;
+    w->attr = (signed char)(attr | extra);
+    if (V.insert_mode)
+        winsputc(w, c, 1);
+    else
+        wputc(w, c);
+    w->attr = attr;
+}
+
+// Erase characters: n cells from the cursor on, the cursor stays.
+void csi_ech(WIN *w)
+{
+    // A cursor waiting past the last column erases from the last column.
+    int x = w->cur_x;
+    if (x >= w->width) w->cur_x = (short)(w->width - 1);
+    wclrchars(w, count_n());
+    w->cur_x = (short)x;
+}
+
+// Cursor to column n (CHA, HPA), to row n (VPA, counted from the top
+// margin in origin mode, as cursor position counts it).
+void csi_cha(WIN *w)
+{
+    wlocate(w, count_n() - 1, w->cur_y);
+}
+
+void csi_vpa(WIN *w)
+{
+    int row = count_n() - 1;
+    if (V.origin_mode) row += V.top_margin;
+    int x = w->cur_x < w->width ? w->cur_x : w->width - 1;
+    wlocate(w, x, row);
+}
+
+// Next and previous line: n rows down or up as CUD and CUU go, to column 0.
+void csi_cnl(WIN *w)
+{
+    csi_cud(w);
+    wlocate(w, 0, w->cur_y);
+}
+
+void csi_cpl(WIN *w)
+{
+    csi_cuu(w);
+    wlocate(w, 0, w->cur_y);
+}
+
+// Repeat the last character n times. The count is held to what a whole
+// window takes: a host cannot make one sequence cost more than a screenful.
+void csi_rep(WIN *w)
+{
+    if (!V.last_char) return;
+    int n = count_n();
+    int most = w->width * w->height;
+    if (n > most) n = most;
+    signed char attr = w->attr;
+    w->attr = (signed char)(attr | V.last_extra);
+    for (int i = 0; i < n; i++) {
+        if (V.insert_mode)
+            winsputc(w, V.last_char, 1);
+        else
+            wputc(w, V.last_char);
+    }
+    w->attr = attr;
+}
+
+// Scroll up and down: the region moves n rows, the cursor stays.
+void scroll_region(WIN *w, int dir)
+{
+    int n = count_n();
+    int rows = V.bottom_margin - V.top_margin + 1;
+    if (n > rows) n = rows;
+    int x = w->cur_x < w->width ? w->cur_x : w->width - 1, y = w->cur_y;
+    for (int i = 0; i < n; i++) wscroll(w, dir);
+    wlocate(w, x, y);
+}
+
+void csi_su(WIN *w) { scroll_region(w, SCROLL_UP); }
+void csi_sd(WIN *w) { scroll_region(w, SCROLL_DOWN); }
+
+// The alternate screen. Entering keeps the terminal window's cells aside and
+// stops the window's history while the host draws on a cleared window;
+// leaving puts the cells back. The history is neither fed nor cleared
+// meanwhile, so what scrolled off the main screen is all still there.
+void alt_enter()
+{
+    WIN *w = V.window;
+    if (V.alt_screen) return;
+    VtSavedScreen &m = vt_main_screen;
+    int need = w->width * w->height;
+    if (need > m.capacity) {
+        CELL *c = (CELL *)std::realloc(m.cells, sizeof(CELL) * (size_t)need);
+        if (!c) return;  // no room to keep the main screen: stay on it
+        m.cells = c;
+        m.capacity = need;
+    }
+    m.width = w->width;
+    m.height = w->height;
+    wgetcells(w, m.cells);
+    V.alt_screen = true;
+    w->hist_off = 1;
+    int x = w->cur_x, y = w->cur_y;
+    signed char attr = w->attr;
+    w->attr = ATTR_NORMAL;
+    winclr(w);
+    w->attr = attr;
+    wlocate(w, x < w->width ? x : w->width - 1, y);
+}
+
+void alt_leave()
+{
+    WIN *w = V.window;
+    if (!V.alt_screen) return;
+    V.alt_screen = false;
+    w->hist_off = 0;
+    int x = w->cur_x, y = w->cur_y;
+    const VtSavedScreen &m = vt_main_screen;
+    wputcells(w, m.cells, m.width, m.height);
+    wlocate(w, x < w->width ? x : w->width - 1, y);
+}
+
+// Bracketed paste: the host wants pasted text marked, so the terminal is
+// asked to mark it for us.
+void set_paste(bool on)
+{
+    if (on != V.bracketed_paste) scr_paste(on);
+    V.bracketed_paste = on;
+}
+
+// Soft reset (DECSTR): modes, margins, rendition, character sets and the
+// saved cursor as after power-up; the screen and the cursor stay.
+void csi_decstr(WIN *w)
+{
+    wcursor(w, 1);
+    V.insert_mode = V.origin_mode = false;
+    set_wrap(w, V.wrap_default >= 0 ? V.wrap_default : 1);
+    whole_region();
+    V.keypad_mode = 1;
+    V.cursor_mode = 1;
+    kbmode_changed();
+    w->attr = ATTR_NORMAL;
+    w->color = (signed char)color_byte(V.def_fg, V.def_bg);
+    charsets_init();
+    V.save_x = V.save_y = 0;
+    V.save_attr = ATTR_NORMAL;
+    V.save_color = 0x70;
+    set_paste(false);
+}
+
+void csi_da220(WIN *)
+{
+    if (V.par[0] == 0) reply(VT220_DA);
+}
+
 using CsiFn = void (*)(WIN *);
 
 struct CsiTable {
@@ -548,42 +804,39 @@ struct CsiTable {
 };
 constexpr CsiTable csi_table;
 
+// The VT220's: the same and what it adds or answers otherwise.
+struct Csi220Table {
+    CsiFn fn[128];
+    constexpr Csi220Table() : fn{}
+    {
+        for (int i = 0; i < 128; i++) fn[i] = csi_table.fn[i];
+        fn[(unsigned char)'X'] = csi_ech;
+        fn[(unsigned char)'G'] = csi_cha;
+        fn[(unsigned char)'`'] = csi_cha;
+        fn[(unsigned char)'d'] = csi_vpa;
+        fn[(unsigned char)'b'] = csi_rep;
+        fn[(unsigned char)'S'] = csi_su;
+        fn[(unsigned char)'T'] = csi_sd;
+        fn[(unsigned char)'E'] = csi_cnl;
+        fn[(unsigned char)'F'] = csi_cpl;
+        fn[(unsigned char)'c'] = csi_da220;
+    }
+};
+constexpr Csi220Table csi220_table;
+
 inline void sequence_done()
 {
     V.state = VtParse::NORMAL;
     V.npar = -2;
 }
 
-void csi_byte(int c)
+// ESC [ or 155: a new control sequence. Parameters already read stay (an
+// interrupted sequence's parameter counts for the next one).
+void csi_enter()
 {
-    if (c >= '0' && c <= '9') {
-        if (V.npar >= VT_NPAR) return;  // a ninth parameter or later
-        if (V.npar < 0) V.npar = 0;
-        int &p = V.par[V.npar];
-        p = p * 10 + (c - '0');
-        if (p > PAR_MAX) p = PAR_MAX;
-        return;
-    }
-    if (c == ';') {
-        if (V.npar >= 0 && V.npar < VT_NPAR) V.npar++;
-        return;
-    }
-    // ':' joins the arguments of a rendition (38:5:208) to it; it never
-    // ends the sequence. An empty argument counts as 0.
-    if (c == ':') {
-        if (V.npar < 0) V.npar = 0;
-        if (V.npar < VT_NPAR) {
-            V.npar++;
-            if (V.npar < VT_NPAR) V.sub |= (unsigned char)(1u << V.npar);
-        }
-        return;
-    }
-    if (c == '?' && V.npar == -1) {
-        V.state = VtParse::CSI_PRIVATE;
-        return;
-    }
-    if (c < 128 && csi_table.fn[c]) csi_table.fn[c](V.window);
-    sequence_done();
+    V.state = VtParse::CSI;
+    V.csi_prefix = 0;
+    V.csi_inter = 0;
 }
 
 void private_mode(int mode, bool on)
@@ -605,21 +858,126 @@ void private_mode(int mode, bool on)
         wcursor(w, on);
         break;
     default:
+        if (V.emulation != VT220) break;
+        if (mode == 47 || mode == 1047 || mode == 1049) {
+            if (mode == 1049 && on) save_cursor();
+            if (on)
+                alt_enter();
+            else
+                alt_leave();
+            if (mode == 1049 && !on) restore_cursor();
+        } else if (mode == 2004) {
+            set_paste(on);
+        }
         break;
     }
 }
 
-void private_byte(int c)
+// The final byte of a control sequence with a private prefix or an
+// intermediate byte: DEC private modes and the soft reset; the rest is
+// dropped.
+void csi_other_final(int c)
+{
+    if (V.csi_prefix == '?' && V.csi_inter == 0 && (c == 'h' || c == 'l')) {
+        int n = V.npar < 0 ? 0 : nstored();
+        for (int i = 0; i < n; i++) private_mode(V.par[i], c == 'h');
+    } else if (V.emulation == VT220 && V.csi_prefix == 0 && V.csi_inter == '!' && c == 'p') {
+        csi_decstr(V.window);
+    }
+}
+
+// A control sequence is read whole: parameter bytes (0x30-0x3F), then
+// intermediate bytes (0x20-0x2F), then a final byte (0x40-0x7E), whatever
+// the host meant by them; what is not understood has no effect and nothing
+// of it is shown. Any other byte ends the sequence without effect.
+void csi_byte(int c)
 {
     if (c >= '0' && c <= '9') {
+        if (V.npar >= VT_NPAR) return;  // a ninth parameter or later
         if (V.npar < 0) V.npar = 0;
-        int &p = V.par[0];
+        int &p = V.par[V.npar];
         p = p * 10 + (c - '0');
         if (p > PAR_MAX) p = PAR_MAX;
         return;
     }
-    if (V.npar >= 0 && (c == 'h' || c == 'l')) private_mode(V.par[0], c == 'h');
+    if (c == ';') {
+        if (V.npar >= 0 && V.npar < VT_NPAR) V.npar++;
+        return;
+    }
+    if (c >= 0x40 && c <= 0x7E) {
+        if (!V.csi_prefix) {
+            if (CsiFn f = (V.emulation == VT220 ? csi220_table.fn : csi_table.fn)[c]) f(V.window);
+        } else {
+            csi_other_final(c);
+        }
+        sequence_done();
+        return;
+    }
+    // ':' joins the arguments of a rendition (38:5:208) to it; it never
+    // ends the sequence. An empty argument counts as 0.
+    if (c == ':') {
+        if (V.npar < 0) V.npar = 0;
+        if (V.npar < VT_NPAR) {
+            V.npar++;
+            if (V.npar < VT_NPAR) V.sub |= (unsigned char)(1u << V.npar);
+        }
+        return;
+    }
+    if (c >= '<' && c <= '?') {
+        // A private sequence opens with one of these; anywhere else they
+        // spoil the sequence.
+        if (V.npar == -1 && V.csi_prefix == 0) {
+            V.csi_prefix = (unsigned char)c;
+            V.state = VtParse::CSI_PRIVATE;
+        } else {
+            V.csi_prefix = CSI_SPOILT;
+        }
+        return;
+    }
+    if (c >= 0x20 && c <= 0x2F) {
+        V.csi_inter = (unsigned char)c;
+        V.state = VtParse::CSI_INTER;
+        return;
+    }
     sequence_done();
+}
+
+// After an intermediate byte only more of them and the final byte belong
+// to the sequence.
+void csi_inter_byte(int c)
+{
+    if (c >= 0x20 && c <= 0x2F) {
+        V.csi_inter = (unsigned char)c;
+        return;
+    }
+    if (c >= 0x30 && c <= 0x3F) {
+        V.csi_prefix = CSI_SPOILT;
+        return;
+    }
+    if (c >= 0x40 && c <= 0x7E) csi_other_final(c);
+    sequence_done();
+}
+
+// An escape sequence with intermediate bytes (ESC SP F, ESC % G): read to
+// its final byte and dropped.
+void esc_inter_byte(int c)
+{
+    if (c >= 0x20 && c <= 0x2F) return;
+    V.state = VtParse::NORMAL;
+}
+
+// An operating-system command (ESC ] ... BEL or ESC \): window titles and
+// colour queries, none of which a window here has. Its text is dropped.
+void osc_byte(int c)
+{
+    if (c == 27) {
+        V.dcs_esc = true;
+        return;
+    }
+    if (V.dcs_esc || c == 7) {
+        V.dcs_esc = false;
+        V.state = VtParse::NORMAL;
+    }
 }
 
 void escape_byte(int c)
@@ -627,9 +985,13 @@ void escape_byte(int c)
     WIN *w = V.window;
     V.state = VtParse::NORMAL;
     switch (c) {
-    case '[': V.state = VtParse::CSI; break;
+    case '[': csi_enter(); break;
     case '(': V.state = VtParse::G0_SET; break;
     case ')': V.state = VtParse::G1_SET; break;
+    case '*': V.state = VtParse::G2_SET; break;
+    case '+': V.state = VtParse::G3_SET; break;
+    case 'N': V.single_shift = 2; break;
+    case 'O': V.single_shift = 3; break;
     case '#': V.state = VtParse::HASH; break;
     case 'P': dcs_start(); break;
     case 'D': do_index(); break;
@@ -641,24 +1003,32 @@ void escape_byte(int c)
     case 'u': restore_cursor(); break;
     case '=': V.keypad_mode = 2; kbmode_changed(); break;
     case '>': V.keypad_mode = 1; kbmode_changed(); break;
-    case 'Z': reply(V.emulation == VT102 ? "\033[?1;0c" : "\033[?c"); break;
+    case 'Z':
+        reply(V.emulation == VT220 ? VT220_DA : V.emulation == VT102 ? "\033[?1;0c" : "\033[?c");
+        break;
     case 'c': do_reset(); break;
     case 'H': {
         int x = tabcol(w->cur_x);
         V.tabs[x >> 3] |= (unsigned char)(1u << (x & 7));
         break;
     }
-    default: break;
+    default:
+        if (V.emulation == VT220) {
+            if (c == ']') {
+                V.dcs_esc = false;
+                V.state = VtParse::OSC;
+            } else if (c >= 0x20 && c <= 0x2F) {
+                V.state = VtParse::ESC_INTER;
+            }
+        }
+        break;
     }
 }
 
 void normal_byte(int c)
 {
     if (c >= 128 && c < 256 && V.charset == VT_CP437) c = cp437_unicode[c - 128];
-    if (V.insert_mode)
-        winsputc(V.window, c, 1);
-    else
-        wputc(V.window, c);
+    put_char(c);
 }
 
 // ---- control bytes, acted on in every state ----
@@ -699,7 +1069,23 @@ bool ctl_ff(int)
     return true;
 }
 
-bool ctl_ignore(int) { return true; }
+// SO and SI: G1 or G0 becomes the set in use.
+bool ctl_shift(int c)
+{
+    V.gl = c == 14 ? 1 : 0;
+    charsets_changed();
+    return true;
+}
+
+// BEL ends an operating-system command without ringing.
+bool ctl_bel(int c)
+{
+    if (V.state == VtParse::OSC) {
+        osc_byte(c);
+        return true;
+    }
+    return ctl_wputc(c);
+}
 
 bool ctl_cancel(int)
 {
@@ -713,13 +1099,17 @@ bool ctl_esc(int c)
         dcs_byte(c);
         return true;
     }
+    if (V.state == VtParse::OSC) {
+        osc_byte(c);
+        return true;
+    }
     V.state = VtParse::ESCAPE;
     return true;
 }
 
 bool ctl_csi(int)
 {
-    V.state = VtParse::CSI;
+    csi_enter();
     return true;
 }
 
@@ -728,15 +1118,15 @@ struct CtlTable {
     constexpr CtlTable() : fn{}
     {
         fn[5] = ctl_enq;
-        fn[7] = ctl_wputc;
+        fn[7] = ctl_bel;
         fn[8] = ctl_wputc;
         fn[9] = ctl_ht;
         fn[10] = ctl_wputc;
         fn[11] = ctl_vt;
         fn[12] = ctl_ff;
         fn[13] = ctl_wputc;
-        fn[14] = ctl_ignore;
-        fn[15] = ctl_ignore;
+        fn[14] = ctl_shift;
+        fn[15] = ctl_shift;
         fn[24] = ctl_cancel;
         fn[26] = ctl_cancel;
         fn[27] = ctl_esc;
@@ -765,10 +1155,15 @@ void state_char(int c)
     switch (V.state) {
     case VtParse::NORMAL: normal_byte(c); break;
     case VtParse::ESCAPE: escape_byte(c); break;
-    case VtParse::CSI: csi_byte(c); break;
-    case VtParse::CSI_PRIVATE: private_byte(c); break;
-    case VtParse::G0_SET:
-    case VtParse::G1_SET: V.state = VtParse::NORMAL; break;
+    case VtParse::CSI:
+    case VtParse::CSI_PRIVATE: csi_byte(c); break;
+    case VtParse::CSI_INTER: csi_inter_byte(c); break;
+    case VtParse::G0_SET: designate(0, c); break;
+    case VtParse::G1_SET: designate(1, c); break;
+    case VtParse::G2_SET: designate(2, c); break;
+    case VtParse::G3_SET: designate(3, c); break;
+    case VtParse::ESC_INTER: esc_inter_byte(c); break;
+    case VtParse::OSC: osc_byte(c); break;
     case VtParse::HASH:
         V.state = VtParse::NORMAL;
         if (c == '8') alignment_fill();
@@ -873,7 +1268,11 @@ const unsigned char *utf8_run(const unsigned char *p, const unsigned char *end)
         run[k++] = cp;
         p += len;
     }
-    if (k > 0) wputrunu(V.window, run, k);
+    if (k > 0) {
+        wputrunu(V.window, run, k);
+        V.last_char = (int)run[k - 1];
+        V.last_extra = 0;
+    }
     return p;
 }
 
@@ -885,7 +1284,8 @@ void vt_outs(const char *buf, int len)
     while (p < end) {
         // Text in the normal state goes to the window as a run: the same as
         // one vt_out per byte, at a fraction of the cost.
-        if (V.state == VtParse::NORMAL && !V.insert_mode && V.window && V.utf_need == 0) {
+        if (V.state == VtParse::NORMAL && !V.insert_mode && V.window && V.utf_need == 0 && !V.gl_dec &&
+            !V.single_shift) {
             const unsigned char *q = p;
             if (V.charset == VT_PC)
                 while (q < end && *q != 0 && !ctl_table.fn[*q]) q++;
@@ -893,6 +1293,8 @@ void vt_outs(const char *buf, int len)
                 while (q < end && *q >= 0x20 && *q < 0x7F) q++;
             if (q > p) {
                 wputrun(V.window, p, (int)(q - p));
+                V.last_char = q[-1];
+                V.last_extra = 0;
                 p = q;
                 continue;
             }
@@ -938,6 +1340,10 @@ void vt_init(int emulation, int fg, int bg, int wrap)
     V.cursor_mode = 1;
     V.local_echo = false;
     tab_stops_init();
+    charsets_init();
+    V.last_char = 0;
+    set_paste(false);
+    if (w) alt_leave();
     V.npar = -2;
     V.state = VtParse::NORMAL;
     if (V.kbmode) V.kbmode(1, 1);
@@ -952,6 +1358,9 @@ void vt_pinit(WIN *win, int fg, int bg)
     if (!win) return;
     whole_region();
     win->color = (signed char)color_byte(V.def_fg, V.def_bg);
+    // A window made again while the alternate screen is shown keeps its
+    // history out of it too.
+    win->hist_off = V.alt_screen ? 1 : 0;
 }
 
 void vt_set(int erase_code, int local_echo)
@@ -981,33 +1390,34 @@ struct VtKey {
     const char *vt102;      // cursor-key mode 1
     const char *vt102_app;  // cursor-key mode 2
     const char *other;      // MINIX and ANSI
+    const char *vt220;      // VT220 editing and function keys; its cursor keys go by mode as VT102's
 };
 
 // Each string follows an ESC.
 constexpr VtKey vt_keys[] = {
-    {K_F1, "OP", "OP", "OP"},
-    {K_F2, "OQ", "OQ", "OQ"},
-    {K_F3, "OR", "OR", "OR"},
-    {K_F4, "OS", "OS", "OS"},
-    {K_F5, "[16~", "[16~", "OT"},
-    {K_F6, "[17~", "[17~", "OU"},
-    {K_F7, "[18~", "[18~", "OV"},
-    {K_F8, "[19~", "[19~", "OW"},
-    {K_F9, "[20~", "[20~", "OX"},
-    {K_F10, "[21~", "[21~", "OY"},
-    {K_F11, "[23~", "[23~", "OY"},
-    {K_F12, "[24~", "[24~", "OY"},
-    {K_HOME, "[1~", "[1~", "[H"},
-    {K_PGUP, "[6~", "[6~", "[V"},
-    {K_UP, "[A", "OA", "[A"},
-    {K_LT, "[D", "OD", "[D"},
-    {K_RT, "[C", "OC", "[C"},
-    {K_DN, "[B", "OB", "[B"},
-    {K_END, "[4~", "[4~", "[Y"},
-    {K_PGDN, "[5~", "[5~", "[U"},
-    {K_INS, "[2~", "[2~", "[@"},
-    {K_DEL, "[3~", "[3~", "\177"},
-    {0, nullptr, nullptr, nullptr},
+    {K_F1, "OP", "OP", "OP", "OP"},
+    {K_F2, "OQ", "OQ", "OQ", "OQ"},
+    {K_F3, "OR", "OR", "OR", "OR"},
+    {K_F4, "OS", "OS", "OS", "OS"},
+    {K_F5, "[16~", "[16~", "OT", "[15~"},
+    {K_F6, "[17~", "[17~", "OU", "[17~"},
+    {K_F7, "[18~", "[18~", "OV", "[18~"},
+    {K_F8, "[19~", "[19~", "OW", "[19~"},
+    {K_F9, "[20~", "[20~", "OX", "[20~"},
+    {K_F10, "[21~", "[21~", "OY", "[21~"},
+    {K_F11, "[23~", "[23~", "OY", "[23~"},
+    {K_F12, "[24~", "[24~", "OY", "[24~"},
+    {K_HOME, "[1~", "[1~", "[H", "[1~"},
+    {K_PGUP, "[6~", "[6~", "[V", "[5~"},
+    {K_UP, "[A", "OA", "[A", nullptr},
+    {K_LT, "[D", "OD", "[D", nullptr},
+    {K_RT, "[C", "OC", "[C", nullptr},
+    {K_DN, "[B", "OB", "[B", nullptr},
+    {K_END, "[4~", "[4~", "[Y", "[4~"},
+    {K_PGDN, "[5~", "[5~", "[U", "[6~"},
+    {K_INS, "[2~", "[2~", "[@", "[2~"},
+    {K_DEL, "[3~", "[3~", "\177", "[3~"},
+    {0, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
@@ -1023,10 +1433,18 @@ void vt_send(int key)
         vt_termout(buf, n);
         return;
     }
+    // The terminal's paste marks go on to a host that asked for them; pasted
+    // text reaches any other unmarked.
+    if (key == K_PASTE_BEGIN || key == K_PASTE_END) {
+        if (V.bracketed_paste) vt_termout(key == K_PASTE_BEGIN ? "\033[200~" : "\033[201~", 6);
+        return;
+    }
     for (const VtKey *k = vt_keys; k->code; k++) {
         if (k->code != key) continue;
         const char *s;
-        if (V.emulation == VT102)
+        if (V.emulation == VT220 && k->vt220)
+            s = k->vt220;
+        else if (V.emulation == VT102 || V.emulation == VT220)
             s = V.cursor_mode == 1 ? k->vt102 : k->vt102_app;
         else
             s = k->other;

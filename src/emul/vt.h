@@ -4,6 +4,7 @@
 #pragma once
 
 struct WIN;
+struct CELL;
 
 // The program's version string; the VT102 answerback sends it too.
 inline constexpr const char *Version = "@(#)Velotra V1.71 1995";
@@ -12,13 +13,27 @@ inline constexpr const char *Version = "@(#)Velotra V1.71 1995";
 inline constexpr int VT102 = 1;
 inline constexpr int MINIX = 2;
 inline constexpr int ANSI = 3;
+// Beside the three above: a VT220 with the controls today's hosts send
+// (xterm's among them); the default of a direct session.
+inline constexpr int VT220 = 4;
 
 // Output hook: sends bytes to the host; a length of 0 means up to the terminator.
 using vt_output_fn = void (*)(const char *text, int len);
 // Keyboard-mode hook: told of (keypad mode, cursor-key mode) changes.
 using vt_kbmode_fn = void (*)(int keypad_mode, int cursor_mode);
 
-enum class VtParse : unsigned char { NORMAL, ESCAPE, CSI, CSI_PRIVATE, G0_SET, G1_SET, HASH, DCS };
+// CSI_PRIVATE: a control sequence whose first byte was one of < = > ?.
+// CSI_INTER: one that has had an intermediate byte (0x20-0x2F).
+// G0_SET..G3_SET: the designator of a character set. ESC_INTER (VT220): an
+// escape sequence with intermediate bytes, such as ESC SP F. OSC (VT220): an
+// operating-system command (window titles), consumed without effect.
+enum class VtParse : unsigned char {
+    NORMAL, ESCAPE, CSI, CSI_PRIVATE, G0_SET, G1_SET, HASH, DCS, G2_SET, G3_SET, ESC_INTER, OSC, CSI_INTER
+};
+
+// Character sets a designator may name.
+inline constexpr unsigned char VT_CS_ASCII = 0;
+inline constexpr unsigned char VT_CS_DEC = 1;   // DEC special graphics: line drawing
 
 inline constexpr int VT_NPAR = 8;      // parameters kept of one control sequence
 inline constexpr int VT_TABCOLS = 160; // columns that can carry a tab stop
@@ -54,7 +69,32 @@ struct VtState {
     int utf_need;              // continuation bytes still owed by a UTF-8 sequence
     char32_t utf_cp;           // the code point so far
     char32_t utf_min;          // the least code point a sequence of this length may carry
+    // Control sequences as a whole: the byte that opened a private one
+    // (< = > ?, or 1 once the sequence went wrong on the way: it is then
+    // read to its end and dropped), and the last intermediate byte.
+    unsigned char csi_prefix, csi_inter;
+    // Character sets: G0-G3, which of G0/G1 is in use (SO/SI), and a single
+    // shift (2 or 3, ESC N / ESC O) for the next character only.
+    unsigned char gset[4];
+    unsigned char gl;
+    unsigned char single_shift;
+    bool gl_dec;               // the set in use draws lines: text goes through the translation
+    // The last character put on the screen (REP), as the cell value and the
+    // attribute bits it was drawn with beside the window's.
+    int last_char;
+    int last_extra;
+    bool bracketed_paste;      // VT220: the host asked for ?2004
+    bool alt_screen;           // VT220: the alternate screen is shown
 };
+
+// The main screen kept while the alternate screen is shown: the terminal
+// window's cells as they were, row by row.
+struct VtSavedScreen {
+    CELL *cells;
+    int width, height;
+    int capacity;              // cells allocated
+};
+extern VtSavedScreen vt_main_screen;
 
 // How bytes 128-255 from the host are taken: as characters of their own
 // (shown through the screen driver's translation), as UTF-8 (decoded in

@@ -21,6 +21,7 @@
 #include "emul/vt.h"
 #include "exec/runner.h"
 #include "keys/sysdep2.h"
+#include "serial/netline.h"
 #include "serial/port.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
@@ -95,14 +96,14 @@ void close_others()
         close(fd);
 }
 
-[[noreturn]] void run_child(int rd, int wr, char *cmd)
+[[noreturn]] void run_child(int rd, int wr, int linefd, char *cmd)
 {
     // The script and anything it starts form one process group, so the
     // interrupt key ends all of them, and keyboard signals meant for the
     // program do not reach them directly.
     setpgid(0, 0);
 
-    if (dup2(portfd, 0) < 0 || dup2(portfd, 1) < 0 || dup2(wr, 2) < 0)
+    if (dup2(linefd, 0) < 0 || dup2(linefd, 1) < 0 || dup2(wr, 2) < 0)
         _exit(1);
     if (rd > 2)
         close(rd);
@@ -270,8 +271,12 @@ int do_script(const char *name, const char *user, const char *pass)
 
     script_killed = 0;
     wflush();
+    // The interpreter reads and writes the line's payload only: a network
+    // line's telnet talk stays with us.
+    int line = line_lend(portfd);
     script_pid = fork();
     if (script_pid < 0) {
+        line_lend_end();
         werror("Out of memory: could not fork()");
         close(pfd[0]);
         close(pfd[1]);
@@ -280,7 +285,8 @@ int do_script(const char *name, const char *user, const char *pass)
         return 0;
     }
     if (script_pid == 0)
-        run_child(pfd[0], pfd[1], cmd);
+        run_child(pfd[0], pfd[1], line, cmd);
+    line_lend_run();
     setpgid(script_pid, script_pid);
     script_group = script_pid;
 
@@ -299,6 +305,7 @@ int do_script(const char *name, const char *user, const char *pass)
     }
     if (kill(-script_pid, 0) < 0 && errno == ESRCH)
         script_group = 0;
+    line_lend_end();
 
     enab_sig(0, 0);
     signal(SIGINT, SIG_IGN);

@@ -29,7 +29,7 @@ int (*keys_console_probe)() = testconsole;
 
 namespace {
 
-constexpr int NKEYS = 23;        // code 256 + index; index 0 is never returned
+constexpr int NKEYS = 25;        // code 256 + index; index 0 is never returned
 constexpr int MAXSEQ = 7;        // longest sequence collected
 constexpr int KEYLEN = 16;       // room for one key string
 constexpr long SEQ_WAIT_US = 400000;
@@ -38,7 +38,7 @@ constexpr int ESC = 27;
 // termcap names of the keys, in code order.
 const char *const func_key[NKEYS + 1] = {
     "",   "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k0", "kh",
-    "kP", "ku", "kl", "kr", "kd", "kH", "kN", "kI", "kD", "F1", "F2", nullptr,
+    "kP", "ku", "kl", "kr", "kd", "kH", "kN", "kI", "kD", "F1", "F2", "", "", nullptr,
 };
 
 // The sequence each key sends; length 0 when the terminal has none (or one
@@ -112,6 +112,11 @@ void initkeys()
         memcpy(keys_tab[i].str, s, n + 1);
         keys_tab[i].len = static_cast<unsigned char>(n);
     }
+    // No description names the paste marks; every terminal that has them
+    // sends these.
+    memcpy(keys_tab[K_PASTE_BEGIN - 256].str, "\033[200~", 7);
+    memcpy(keys_tab[K_PASTE_END - 256].str, "\033[201~", 7);
+    keys_tab[K_PASTE_BEGIN - 256].len = keys_tab[K_PASTE_END - 256].len = 6;
     isconsole = keys_console_probe ? keys_console_probe() : 0;
 }
 

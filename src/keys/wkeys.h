@@ -26,6 +26,9 @@ inline constexpr int K_INS = 275;
 inline constexpr int K_DEL = 276;
 inline constexpr int K_F11 = 277;
 inline constexpr int K_F12 = 278;
+// The marks a terminal puts around pasted text once asked (scr_paste).
+inline constexpr int K_PASTE_BEGIN = 279;
+inline constexpr int K_PASTE_END = 280;
 inline constexpr int K_META = 512; // K_META + c: c typed with Meta/Alt (ESC, c)
 
 // Non-zero while the decoder holds keyboard bytes it has read but not yet

@@ -5,6 +5,7 @@
 #include "emul/vt.h"
 #include "keys/wkeys.h"
 #include "serial/linelog.h"
+#include "serial/sysdep1.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -50,7 +51,7 @@ int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count)
     if (buf) {
         ssize_t got = 0;
         if (ret & IO_PORT) {
-            got = read(port_fd, buf, 127);
+            got = line_ctl.read(port_fd, buf, 127);
             if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
                 ret |= IO_PORT_DEAD;
             else if (got > 0)
@@ -62,6 +63,8 @@ int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count)
     } else if (count) {
         *count = 0;
     }
+    if (port_fd >= 0)
+        line_ctl.idle(port_fd);
     return ret;
 }
 

@@ -22,6 +22,7 @@
 #include "core/report.h"
 #include "core/util.h"
 #include "exec/runner.h"
+#include "serial/netline.h"
 #include "serial/portwrite.h"
 #include "serial/privs.h"
 #include "serial/sysdep1.h"
@@ -330,8 +331,32 @@ static void take_device()
     m_hupcl(portfd, !direct_line);
 }
 
+// A line on another machine: no lock file, no callout, no device to hand
+// over; the connection is made with the user's ids alone.
+static int open_net()
+{
+    drop_privs();
+    if (P_NETLINES[0] != 'Y')
+        return fail("velotra: network lines are switched off on this system\n", false);
+    const char *why = "";
+    int fd = net_open(P_PORT, &why);
+    if (fd < 0) {
+        char msg[400];
+        std::snprintf(msg, sizeof msg, "velotra: cannot connect to %s: %s\n",
+                      net_where()[0] ? net_where() : P_PORT, why);
+        return fail(msg, false);
+    }
+    portfd = static_cast<short>(fd);
+    port_init(false);
+    return 0;
+}
+
 int open_term(int doinit)
 {
+    NetAddr na;
+    const char *bad;
+    if (net_parse(P_PORT, na, &bad) != 0)
+        return open_net();
     set_privs();
 
     int resolve_err = resolve_port();
@@ -493,6 +518,11 @@ void port_giveback()
 
 void port_close()
 {
+    if (net_line_open()) {
+        net_end();
+        portfd = -1;
+        return;
+    }
     port_giveback();
     if (portfd >= 0) {
         m_drop_stuck_output(portfd);
@@ -503,6 +533,11 @@ void port_close()
 
 void port_release()
 {
+    if (net_line_open()) {
+        net_close();
+        portfd = -1;
+        return;
+    }
     set_privs();
     port_close();
     drop_privs();
@@ -510,6 +545,15 @@ void port_release()
 
 int port_reopen()
 {
+    if (net_line_open()) {
+        drop_privs();
+        int fd = net_reopen();
+        if (fd < 0)
+            return -1;
+        portfd = static_cast<short>(fd);
+        port_init(false);
+        return 0;
+    }
     set_privs();
     port_flocked = false;
     open_timed();

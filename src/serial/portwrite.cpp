@@ -11,6 +11,7 @@
 
 #include "config/params.h"
 #include "serial/port.h"
+#include "serial/sysdep1.h"
 #include "window/dialogs.h"
 #include "window/screen.h"
 
@@ -68,7 +69,7 @@ bool m_write(const char *buf, size_t len)
     long since = now_ms();
     bool gave_up = false, failed = false;
     while (len > 0) {
-        ssize_t n = write(fd, buf, len);
+        ssize_t n = line_ctl.write(fd, buf, len);
         if (n > 0) {
             buf += n;
             len -= static_cast<size_t>(n);

@@ -95,6 +95,11 @@ void set_speed(struct termios &t, speed_t code)
 
 } // namespace
 
+long m_speedvalue(const char *text, bool &found)
+{
+    return speed_value(text, found);
+}
+
 void m_setrts(int fd)
 {
     int mcs;
@@ -104,14 +109,24 @@ void m_setrts(int fd)
     ioctl(fd, TIOCMSET, &mcs);
 }
 
-LineControl line_ctl = {
+static void local_setparms(int fd, const char *baudr, const char *par, const char *bits, int hwf,
+                           int swf);
+
+const LineControl local_line_ctl = {
     [](int fd) {
         int mcs;
         return ioctl(fd, TIOCMGET, &mcs) < 0 ? -1 : mcs;
     },
     [](int fd, int bits, bool on) { ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits); },
     [](int fd) { tcsendbreak(fd, 0); },
+    [](int fd, char *buf, size_t n) { return ::read(fd, buf, n); },
+    [](int fd, const char *buf, size_t n) { return ::write(fd, buf, n); },
+    local_setparms,
+    [](int fd) { return line_speed_get(fd); },
+    [](int fd) { ioctl(fd, TCFLSH, TCIOFLUSH); },
+    [](int) {},
 };
+LineControl line_ctl = local_line_ctl;
 
 void m_setdtr(int fd, bool on) { line_ctl.set_modem(fd, TIOCM_DTR, on); }
 void m_setrtsline(int fd, bool on) { line_ctl.set_modem(fd, TIOCM_RTS, on); }
@@ -130,8 +145,13 @@ static void put_back(int fd, const struct termios &t, long spd)
 void m_dtrtoggle(int fd)
 {
     struct termios tty, old;
-    if (tcgetattr(fd, &tty) < 0 || tcgetattr(fd, &old) < 0)
+    if (tcgetattr(fd, &tty) < 0 || tcgetattr(fd, &old) < 0) {
+        // No terminal to take the speed from (a network line): DTR itself.
+        m_setdtr(fd, false);
+        sleep(1);
+        m_setdtr(fd, true);
         return;
+    }
     long spd = line_speed_get(fd);
     set_speed(tty, B0);
     tcsetattr(fd, TCSANOW, &tty);
@@ -141,11 +161,11 @@ void m_dtrtoggle(int fd)
 
 int m_getdcd(int fd)
 {
-    int mcs;
     // No modem-control lines to ask (a pseudo-terminal, a broken adapter):
     // no carrier. Callers that want a line without carrier detect to count
     // as connected do that through the hasdcd setting.
-    if (ioctl(fd, TIOCMGET, &mcs) < 0)
+    int mcs = line_ctl.get_modem(fd);
+    if (mcs < 0)
         return 0;
     return (mcs & TIOCM_CAR) ? 1 : 0;
 }
@@ -191,12 +211,12 @@ void m_hupcl(int fd, int on)
 
 void m_flush(int fd)
 {
-    ioctl(fd, TCFLSH, TCIOFLUSH);
+    line_ctl.flush(fd);
 }
 
 long m_getspeed(int fd)
 {
-    return line_speed_get(fd);
+    return line_ctl.get_speed(fd);
 }
 
 int m_getmaxspd()
@@ -251,6 +271,12 @@ void m_makeparms(struct termios &tty, const char *baudr, const char *par, const 
 
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
                 int hwf, int swf)
+{
+    line_ctl.set_params(fd, baudr, par, bits, hwf, swf);
+}
+
+static void local_setparms(int fd, const char *baudr, const char *par, const char *bits, int hwf,
+                           int swf)
 {
     struct termios tty;
     if (tcgetattr(fd, &tty) < 0)

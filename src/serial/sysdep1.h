@@ -3,6 +3,7 @@
 // that fails leaves the line as it was.
 #pragma once
 
+#include <cstddef>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -21,14 +22,32 @@ bool table_speed(long bps);
 // Raises RTS.
 void m_setrts(int fd);
 
-// The modem-control lines a session controls by hand, and a BREAK. They go
-// through line_ctl, which a line that is not a local port (or a test's
-// stand-in) replaces; the default works on the descriptor with ioctl(2).
+// What a line does, as one table: the modem-control lines a session controls
+// by hand, a BREAK, reading and writing, its speed and framing, flushing. A
+// line that is not a local port (a network line, or a test's stand-in)
+// replaces line_ctl; local_line_ctl works on the descriptor with read(2),
+// write(2), termios and ioctl(2). Opening and closing are the port's
+// (open_term, port_reopen, port_close), which know both kinds.
 struct LineControl {
     int (*get_modem)(int fd);                // TIOCM_* bits, -1 when unreadable
     void (*set_modem)(int fd, int bits, bool on);   // raise or drop TIOCM_DTR/RTS
     void (*send_break)(int fd);
+    // Payload from the line, as read(2); -1 with EAGAIN when what came was
+    // only the line's own talk.
+    ssize_t (*read)(int fd, char *buf, size_t n);
+    // Payload to the line without waiting, as write(2) on a non-blocking
+    // descriptor (-1 with EAGAIN when it takes nothing now).
+    ssize_t (*write)(int fd, const char *buf, size_t n);
+    // Speed, parity, data bits and flow control, as m_setparms takes them.
+    void (*set_params)(int fd, const char *baudr, const char *par, const char *bits, int hwf,
+                       int swf);
+    long (*get_speed)(int fd);               // bits per second, -1 when unknown
+    void (*flush)(int fd);                   // discard what is queued both ways
+    // Called whenever the program has looked at the line: a line with
+    // answers to wait for tells the user about overdue ones here.
+    void (*idle)(int fd);
 };
+extern const LineControl local_line_ctl;
 extern LineControl line_ctl;
 // Raise (on) or drop DTR / RTS.
 void m_setdtr(int fd, bool on);
@@ -63,6 +82,9 @@ int m_getmaxspd();
 // for m_speedreport.
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
                 int hwf, int swf);
+// The speed in bits per second a speed text asks for ("19250" is 19200 as
+// the old speeds go; "Curr" and other words ask for none: found is false).
+long m_speedvalue(const char *text, bool &found);
 // Tells the user once when the last m_setparms did not get the speed it
 // asked for: on standard error before the screen is up, in a message window
 // after. 0 when there was nothing to tell, -1 after the message.

@@ -2077,7 +2077,7 @@ void scr_cursor(int on)
         scr_putcap(scr_caps.vi);
 }
 
-static int scr_acschar(int ch)
+int scr_acschar(int ch)
 {
     const char *p = scr_caps.ac ? scr_caps.ac : builtin_acs;
     while (p[0] && p[1]) {
@@ -2337,11 +2337,25 @@ template <class T> static void release(T *&p)
     p = nullptr;
 }
 
+// Bracketed paste on the terminal: asked for while the host wants pasted
+// text marked, and switched off whenever the terminal is given back.
+static int paste_on;
+
+void scr_paste(int on)
+{
+    on = on ? 1 : 0;
+    if (scr_image == nullptr || on == paste_on)
+        return;
+    paste_on = on;
+    scr_putcap(on ? "\033[?2004h" : "\033[?2004l");
+}
+
 void win_end()
 {
     if (scr_image == nullptr || !screen_ready)
         return;
     catch_up();
+    scr_paste(0);
     scr_settle();
     setcbreak(0);
     scr_fullregion();
@@ -2408,6 +2422,8 @@ void wleave()
     scr_putcap(scr_caps.ds);
     scr_putcap(scr_caps.ke);
     scr_putcap(scr_caps.rs);
+    if (paste_on)
+        scr_putcap("\033[?2004l");
     // The shell gets the terminal next: all of it goes out now.
     scr_settle();
     flush_all();
@@ -2422,6 +2438,8 @@ void wreturn()
     scr_putcap(scr_caps.is);
     scr_putcap(scr_caps.eA);
     scr_putcap(scr_caps.ks);
+    if (paste_on)
+        scr_putcap("\033[?2004h");
     // Whatever the shell did, the cursor is somewhere else now. The region
     // was the whole screen when the terminal was given back.
     scr_curx = scr_cury = -1;

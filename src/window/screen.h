@@ -68,6 +68,7 @@ struct WIN {
     CELL *hist_buf;   // history ring, hist_lines rows of width cells, or null
     int hist_lines;   // capacity of the ring in rows
     int hist_next;    // ring index of the next row to write (the oldest once full)
+    signed char hist_off;  // rows leaving the window do not go to its history
 };
 
 // ---- Process-wide state ----
@@ -123,6 +124,9 @@ void wflush();     // writes the output buffer to the terminal
 void wbell();      // rings the bell and flushes
 void wleave();     // hands the terminal back (suspension)
 void wreturn();    // takes it again and repaints
+// Asks the terminal to mark pasted text (ESC [ 200 ~ ... ESC [ 201 ~) or
+// to stop; given back off by win_end and wleave (wreturn asks again).
+void scr_paste(int on);
 
 // Terminal mode's way of writing (on) or everyone else's (off). On: wflush
 // writes what the terminal takes without waiting and keeps the rest queued;
@@ -237,3 +241,6 @@ extern unsigned char scr_box[2][6];
 // Attribute borders are drawn with: ATTR_ALTCHAR when the terminal has "as"
 // and characters are translated, else 0.
 int scr_boxattr();
+// The terminal's character for line-drawing character ch (by its name in
+// the "ac" capability: 'q' horizontal line, ...), '.' when it has none.
+int scr_acschar(int ch);

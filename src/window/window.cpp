@@ -412,7 +412,7 @@ int wprintf(WIN *w, const char *fmt, ...)
 // where fewer were there.
 static void hist_scrolled(WIN *w, int row, int n)
 {
-    if (!w->hist_buf || row != w->top || w->scroll_bottom != w->bottom)
+    if (!w->hist_buf || w->hist_off || row != w->top || w->scroll_bottom != w->bottom)
         return;
     for (int i = 0; i < n; i++) {
         if (i < w->height) {
@@ -447,6 +447,38 @@ void wclrrest(WIN *w)
         return;
     int y = w->top + w->cur_y;
     scr_clear(w->left + w->cur_x, y, w->right, y, w->scroll_top, w->scroll_bottom, A(w), C(w), D(w));
+}
+
+void wclrchars(WIN *w, int n)
+{
+    if (w->cur_x >= w->width || n <= 0)
+        return;
+    int y = w->top + w->cur_y;
+    int last = n > w->width - w->cur_x ? w->right : w->left + w->cur_x + n - 1;
+    scr_clear(w->left + w->cur_x, y, last, y, w->scroll_top, w->scroll_bottom, A(w), C(w), D(w));
+    if (w->direct)
+        goto_cursor(w);
+    flush_if(w);
+}
+
+void wgetcells(WIN *w, CELL *cells)
+{
+    for (int y = 0; y < w->height; y++)
+        for (int x = 0; x < w->width; x++)
+            cells[y * w->width + x] = img(w->left + x, w->top + y);
+}
+
+void wputcells(WIN *w, const CELL *cells, int width, int height)
+{
+    int draw = D(w);
+    for (int y = 0; y < w->height; y++)
+        for (int x = 0; x < w->width; x++) {
+            CELL c = x < width && y < height ? cells[y * width + x] : CELL{' ', (unsigned char)A(w), (unsigned char)C(w)};
+            scr_putcell(c.value, draw, w->left + x, w->top + y, c.attr, c.color);
+        }
+    if (w->direct)
+        goto_cursor(w);
+    flush_if(w);
 }
 
 void wclreol(WIN *w)
@@ -496,7 +528,7 @@ void wclrbos(WIN *w)
 
 void winclr(WIN *w)
 {
-    if (w->hist_buf) {
+    if (w->hist_buf && !w->hist_off) {
         int last = -1;
         for (int y = w->height - 1; y >= 0 && last < 0; y--)
             for (int x = 0; x < w->width; x++)

@@ -59,3 +59,11 @@ void wtitle(WIN *w, int pos, const char *s);
 void wputfield(WIN *w, int x, int y, const char *s, int n);
 // Clears from the cursor to the end of its row (the cursor stays put).
 void wclrrest(WIN *w);
+// Clears n cells from the cursor to the right, at most to the end of its
+// row (the cursor stays put).
+void wclrchars(WIN *w, int n);
+// The window's cells (width * height, row by row) copied out of the image,
+// and put back (a copy of width x height cells; what does not fit the
+// window now is left out, what the copy does not reach is cleared).
+void wgetcells(WIN *w, CELL *cells);
+void wputcells(WIN *w, const CELL *cells, int width, int height);

@@ -198,23 +198,9 @@ TEST(Charset, Utf8InTmux)
         GTEST_SKIP() << "tmux is not installed";
     tst::TempDir dir("velotra-tmux-utf8");
     tst::Pty line = tst::open_pty(24, 80, true);
-    std::string home = dir.file("home"), lib = dir.file("lib"), lock = dir.file("lock");
-    for (auto &d : {home, lib, lock})
-        mkdir(d.c_str(), 0755);
-    tst::write_file(lib + "/velorc.dfl", "pr port " + line.slave_path + "\npr lock " + lock + "\n");
-    std::string prefix;
-    if (tst::is_root()) {
-        tst::User u = tst::test_user();
-        for (auto &p : {home, lock, line.slave_path})
-            if (chown(p.c_str(), u.uid, u.gid) != 0)
-                ADD_FAILURE() << "chown " << p;
-        prefix = "setpriv --reuid=" + std::to_string(u.uid) + " --regid=" + std::to_string(u.gid) +
-                 " --clear-groups ";
-    }
     Tmux t("velotra-utf8-" + std::to_string(getpid()));
     t.env = {{"LC_ALL", "C.UTF-8"}};
-    std::string run = prefix + "env HOME=" + home + " VELOTRA_LIBDIR=" + lib + " " + VELOTRA_BIN +
-                      " --device " + line.slave_path + "; sleep 60";
+    std::string run = direct_session_command(dir, line);
     auto r = t.cmd({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "25", run});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(t.wait_for("OFFLINE", 15000ms)) << t.pane();

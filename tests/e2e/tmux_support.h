@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/pty.h"
 #include "support/run.h"
 #include "support/users.h"
 
@@ -66,4 +68,26 @@ inline std::string demo_command(const std::string &state_dir, const std::string 
     return prefix + "env DEMO_SKIP_SETUP=1 DEMO_BUILD=" TOOLS_BIN_DIR " DEMO_DIR=" + state_dir +
            "/d " SOURCE_DIR "/scripts/demo.sh" + (args.empty() ? "" : " " + args) +
            "; echo DEMO-EXIT=$?; sleep 60";
+}
+
+// The shell command that runs the built velotra as a direct session on
+// `line`, with a private HOME and library directory in dir (as the ordinary
+// test user under root, who is given the line), then keeps the pane open.
+inline std::string direct_session_command(tst::TempDir &dir, const tst::Pty &line)
+{
+    std::string home = dir.file("home"), lib = dir.file("lib"), lock = dir.file("lock");
+    for (auto &d : {home, lib, lock})
+        mkdir(d.c_str(), 0755);
+    tst::write_file(lib + "/velorc.dfl", "pr port " + line.slave_path + "\npr lock " + lock + "\n");
+    std::string prefix;
+    if (tst::is_root()) {
+        tst::User u = tst::test_user();
+        for (auto &p : {home, lock, line.slave_path})
+            if (chown(p.c_str(), u.uid, u.gid) != 0)
+                ADD_FAILURE() << "chown " << p;
+        prefix = "setpriv --reuid=" + std::to_string(u.uid) + " --regid=" + std::to_string(u.gid) +
+                 " --clear-groups ";
+    }
+    return prefix + "env HOME=" + home + " VELOTRA_LIBDIR=" + lib + " " + VELOTRA_BIN + " --device " +
+           line.slave_path + "; sleep 60";
 }

@@ -47,6 +47,10 @@ void check_state(const WIN *w, int at)
         fail("window scroll region differs from the margins", at);
     if (vt_state.npar < -2 || vt_state.npar > VT_NPAR) fail("parameter index out of range", at);
     if (vt_state.dcs_count < 0 || vt_state.dcs_count > VT_DCSLEN) fail("device-control text overran", at);
+    if (vt_state.gl > 1 || (vt_state.single_shift != 0 && vt_state.single_shift != 2 && vt_state.single_shift != 3))
+        fail("character set in use out of range", at);
+    if (vt_state.gl_dec != (vt_state.gset[vt_state.gl] == VT_CS_DEC)) fail("line-drawing flag differs from the sets", at);
+    if ((w->hist_off != 0) != vt_state.alt_screen) fail("history stopped outside the alternate screen", at);
 }
 
 void check_screen(vtfix::Term &t, int at)
@@ -110,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2) return 0;
     const Shape &s = shapes[data[0] % (sizeof shapes / sizeof shapes[0])];
-    int emulation = 1 + data[1] % 3;
+    int emulation = 1 + data[1] % 4;  // VT102, MINIX, ANSI, VT220
     int wrap = (data[1] >> 2) & 1;
     bool utf8 = (data[1] >> 3) & 1;
     vtfix::Term t;

@@ -35,6 +35,7 @@ TEST_F(Cfg, BuiltInTableOrderDefaultsAndAccess)
         {PI_ESCAPE_KEY, "escape-key", "^A", PUBLIC},
         {PI_ZAUTO, "zauto", "D", PUBLIC},
         {76, "histlines", "256", PUBLIC},
+        {77, "netlines", "Yes", PRIVATE},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.key);
@@ -43,7 +44,7 @@ TEST_F(Cfg, BuiltInTableOrderDefaultsAndAccess)
         EXPECT_EQ(mpars[c.idx].flags, c.access);
         EXPECT_EQ(par_find(c.key), &mpars[c.idx]);
     }
-    EXPECT_EQ(mpars[77].name, nullptr);
+    EXPECT_EQ(mpars[78].name, nullptr);
     EXPECT_EQ(par_find("Port"), nullptr);
     EXPECT_STREQ(mmacs[0].name, "pmac1");
     EXPECT_STREQ(mmacs[9].name, "pmac10");

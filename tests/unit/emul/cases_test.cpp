@@ -7,12 +7,14 @@
 //   === name                       starts a case
 //   size COLSxROWS                 screen size (default 20x5)
 //   window L T R B                 terminal window inner area (default: whole screen)
-//   emul vt102|minix|ansi          emulation for vt_init (default vt102)
+//   emul vt102|minix|ansi|vt220    emulation for vt_init (default vt102)
+//   history N                      history rows of the terminal window (default 0)
 //   colors FG BG                   configured colours for vt_init (default 7 0)
 //   wrap N                         wrap argument of vt_init (default 0 for vt102, else 1)
 //   charset utf-8                  the host talks UTF-8 to a UTF-8 terminal (rows in UTF-8;
 //                                  whole-screen windows only)
 //   push BYTES                     bytes from the host; \e ESC, \xHH, \r \n \t \b, a doubled backslash for one
+//   pushrun BYTES                  the same in one vt_outs call, as terminal mode feeds a read
 //   key NAME|NUMBER                vt_send of a key (K_UP, ... or a number)
 //   set ERASE ECHO                 vt_set
 //   pinit FG BG                    vt_pinit on the terminal window
@@ -23,7 +25,9 @@
 //   color X Y FG BG                colours of the window cell
 //   pen ATTR FG BG                 attribute and colours the next character gets
 //   out BYTES                      bytes sent to the host since the last `out` (exactly)
-//   mode NAME VALUE                insert, newline, origin, keypad, cursorkey, echo, wrap, cursor
+//   mode NAME VALUE                insert, newline, origin, keypad, cursorkey, echo, wrap, cursor,
+//                                  altscreen, paste
+//   hist K |TEXT|                  history row K of the window, 1 being the row that left last
 //   margins TOP BOTTOM             scrolling region (window rows)
 //   kbhook KEYPAD CURSOR CALLS     last keyboard-mode hook call and number of calls
 // A case fails when the host received bytes that no `out` line expected.
@@ -53,6 +57,7 @@ struct Case {
     int cols = 20, rows = 5;
     int l = -1, t = -1, r = -1, b = -1;
     int emul = VT102, fg = 7, bg = 0, wrap = -2;
+    int histlines = 0;
     bool utf8 = false;
     std::vector<Line> lines;
 };
@@ -110,6 +115,7 @@ int emul_of(const std::string &s)
 {
     if (s == "minix") return MINIX;
     if (s == "ansi") return ANSI;
+    if (s == "vt220") return VT220;
     return VT102;
 }
 
@@ -159,6 +165,8 @@ std::vector<Case> load_cases()
                 c->emul = emul_of(rest);
             } else if (verb == "colors") {
                 is >> c->fg >> c->bg;
+            } else if (verb == "history") {
+                is >> c->histlines;
             } else if (verb == "wrap") {
                 is >> c->wrap;
             } else if (verb == "charset") {
@@ -210,6 +218,7 @@ TEST_P(EmulCase, Run)
 {
     const Case &c = cases()[GetParam()];
     vtfix::Term term;
+    term.histlines = c.histlines;
     int wrap = c.wrap != -2 ? c.wrap : (c.emul == VT102 ? 0 : 1);
     ASSERT_TRUE(term.open(c.cols, c.rows, c.emul, c.fg, c.bg, wrap, c.l, c.t, c.r, c.b, c.utf8));
     WIN *w = term.win;
@@ -232,7 +241,9 @@ TEST_P(EmulCase, Run)
 #else
         s = term.image_row(w->top + y);
 #endif
-        return vtfix::Term::trim(c.utf8 ? s : s.substr(w->left, w->width));
+        // Rows of a whole-screen window may hold line drawing in UTF-8.
+        bool whole = w->left == 0 && w->width == term.cols;
+        return vtfix::Term::trim(c.utf8 || whole ? s : s.substr(w->left, w->width));
     };
 
     for (const Line &ln : c.lines) {
@@ -241,6 +252,10 @@ TEST_P(EmulCase, Run)
         if (ln.verb != "|") screen_row = -1;
         if (ln.verb == "push") {
             term.push(unescape(ln.rest));
+        } else if (ln.verb == "pushrun") {
+            std::string b = unescape(ln.rest);
+            vt_outs(b.data(), (int)b.size());
+            wflush();
         } else if (ln.verb == "key") {
             vt_send(key_code(ln.rest));
             wflush();
@@ -318,8 +333,14 @@ TEST_P(EmulCase, Run)
                       : name == "echo"      ? vt_state.local_echo
                       : name == "wrap"      ? w->wrap
                       : name == "cursor"    ? w->cursor_on
+                      : name == "altscreen" ? vt_state.alt_screen
+                      : name == "paste"     ? vt_state.bracketed_paste
                                             : -999;
             EXPECT_EQ(got, v) << "mode " << name;
+        } else if (ln.verb == "hist") {
+            int k;
+            is >> k;
+            EXPECT_EQ(term.history_row(k), vtfix::Term::trim(barred(ln.rest))) << "history row " << k;
         } else if (ln.verb == "margins") {
             int t, b;
             is >> t >> b;

@@ -39,6 +39,7 @@ struct Term {
     int kb_keypad = 0, kb_cursor = 0, kb_calls = 0;
     unsigned long long screen_bytes = 0;  // bytes written to the terminal
     bool render = true;         // feed the terminal bytes to libvterm
+    int histlines = 0;          // history rows of the terminal window
 #ifdef HAVE_VTERM
     VTerm *vt = nullptr;
     VTermScreen *vs = nullptr;
@@ -104,9 +105,9 @@ struct Term {
         if (win_init(WHITE, BLACK, 0) != 0) return false;
         drain();
         if (l < 0)
-            win = wopen(0, 0, COLS - 1, LINES - 1, BORDER_NONE, 0, fg, bg, 1, 0, 0);
+            win = wopen(0, 0, COLS - 1, LINES - 1, BORDER_NONE, 0, fg, bg, 1, histlines, 0);
         else
-            win = wopen(l, t, rt, b, BORDER_NONE, 0, fg, bg, 1, 0, 0);
+            win = wopen(l, t, rt, b, BORDER_NONE, 0, fg, bg, 1, histlines, 0);
         if (!win) return false;
         win->autocr = 0;
         us = win;
@@ -163,18 +164,37 @@ struct Term {
         return s;
     }
 
+    // What libvterm shows for the characters 0x5F-0x7E of the DEC
+    // line-drawing set (its own choice for "less or equal" and "greater or
+    // equal"); the terminal here (xterm's description) names them by those
+    // same characters in its "acsc".
+    static char32_t line_drawing(char32_t c)
+    {
+        static constexpr char16_t shown[32] = {
+            0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0,
+            0x00B1, 0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514, 0x253C,
+            0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534,
+            0x252C, 0x2502, 0x2A7D, 0x2A7E, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+        };
+        return c >= 0x5F && c <= 0x7E ? shown[c - 0x5F] : c;
+    }
+
     // Row y of the screen image as the terminal should show it: characters
-    // outside the alternate set go through the look-alike table.
+    // outside the alternate set go through the look-alike table, those in
+    // it are shown as the line-drawing characters they stand for (in UTF-8).
     std::string image_row(int y) const
     {
         std::string s;
         for (int x = 0; x < cols; x++) {
             const CELL &c = scr_imagerow(y)[x];
             if (c.value == WIDE_TAIL) continue;
-            if (c.value >= 0x80 && unicode)
+            if (c.attr & ATTR_ALTCHAR) {
+                char32_t v = line_drawing(c.value);
+                s += v < 0x80 ? std::string(1, (char)v) : tst::utf8_of(v);
+            } else if (c.value >= 0x80 && unicode)
                 s += tst::utf8_of(c.value);
             else
-                s += (char)((c.attr & ATTR_ALTCHAR) ? c.value : pc_to_ascii[c.value & 0xFF]);
+                s += (char)pc_to_ascii[c.value & 0xFF];
         }
         return s;
     }
@@ -195,12 +215,12 @@ struct Term {
         for (int x = 0; x < cols; x++) {
             VTermScreenCell c = cell(x, y);
             uint32_t ch = c.chars[0];
-            if (unicode && ch >= 128) {
+            if (ch >= 128) {
                 s += tst::utf8_of(ch);
                 x += c.width - 1;
                 continue;
             }
-            s += ch == 0 ? ' ' : ch < 128 ? (char)ch : '?';
+            s += ch == 0 ? ' ' : (char)ch;
         }
         return s;
     }
@@ -244,6 +264,18 @@ struct Term {
             }
         }
         return true;
+    }
+
+    // History row k of the terminal window (1: the row that left it last),
+    // trailing blanks removed.
+    std::string history_row(int k) const
+    {
+        std::string s;
+        if (!win->hist_buf || k < 1 || k > win->hist_lines) return s;
+        int i = ((win->hist_next - k) % win->hist_lines + win->hist_lines) % win->hist_lines;
+        const CELL *r = win->hist_buf + (size_t)i * (size_t)win->width;
+        for (int x = 0; x < win->width; x++) s += r[x].value < 0x80 ? (char)r[x].value : '?';
+        return trim(s);
     }
 
     // Where the terminal's cursor stands.
