@@ -66,7 +66,8 @@ TEST(Reconnect, DirectLineUnpluggedAndPluggedInAgain)
     c.args = {"--device", link, "--speed", "57600", "--mode", "8N2"};
     Velotra v(c);
     ASSERT_TRUE(v.wait_screen("OFFLINE") && v.wait_terminal_mode()) << v.screen->text() << v.err();
-    std::string lock = v.lockdir + "/LCK..ttyUSB0";
+    // The lock is named after the device the link leads to.
+    std::string lock = v.lockdir + "/LCK.." + dev.slave_path.substr(dev.slave_path.rfind('/') + 1);
     std::string ours = tst::read_file(lock);
     char pid[16];
     snprintf(pid, sizeof pid, "%05d ", v.pid);
@@ -207,7 +208,7 @@ TEST(Reconnect, SetgidInstallOpensTheLineAgainWithItsOwnIds)
     inst.apply(c, "pr port " + link + "\n");
     Velotra v(c);
     ASSERT_TRUE(v.wait_screen("Offline") && v.wait_terminal_mode()) << v.screen->text() << v.err();
-    std::string lock = v.lockdir + "/LCK..ttyS7";
+    std::string lock = v.lockdir + "/LCK.." + dev.slave_path.substr(dev.slave_path.rfind('/') + 1);
     char want[64];
     snprintf(want, sizeof want, "%05d velotra velotest\n", v.pid);
     EXPECT_EQ(tst::read_file(lock), want);
