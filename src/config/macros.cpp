@@ -3,11 +3,8 @@
 #include "config/macros.h"
 
 #include "config/params.h"
-#include "config/setup.h"
 #include "config/userfile.h"
-#include "core/options.h"
-#include "core/util.h"
-#include "window/window.h"
+#include "base/util.h"
 
 #include <cstring>
 #include <string>
@@ -69,44 +66,4 @@ int save_macros()
     cfg_notify("Macros saved");
     strlcopy(P_CHANGED, "SAVED");
     return 0;
-}
-
-namespace {
-// The key that picks macro i (F1..F9 are "1".."9", F10 is "A").
-char macro_letter(int i) { return i < 9 ? static_cast<char>('1' + i) : 'A'; }
-
-void show_macro(WIN *w, int i)
-{
-    wlocate(w, 0, i + 1);
-    wprintf(w, " %c : %.67s", macro_letter(i), mmacs[i].value);
-    wclreol(w);
-}
-} // namespace
-
-void edit_macros()
-{
-    WIN *w = wopen(3, 7, 75, 21, BORDER_DOUBLE, dialog_attr, menu_fg, menu_bg, 0, 0, 1);
-    if (!w)
-        return;
-    wtitle(w, TITLE_CENTER, "F1 to F10 Macros");
-    for (int i = 0; i < 10; i++)
-        show_macro(w, i);
-    wredraw(w, 1);
-
-    bool first = true;
-    for (;;) {
-        wlocate(w, 1, 14);
-        wputs(w, " (LEGEND: ^M = C-M, ^L = C-L, ^G = C-G, ^R = C-R, ^~ = pause 1 second)");
-        int c = choose_setting(w, 1, 12, "Change which setting?  (Esc to exit) ", first);
-        if (c == 10)
-            break;
-        int i = c >= '1' && c <= '9' ? c - '1' : c == 'A' ? 9 : -1;
-        if (i < 0)
-            continue;
-        edit_macro(w, 5, i + 1, &mmacs[i], 72, MACRO_LEN);
-        // Any visit counts as a change, so the next save writes the file.
-        strlcopy(P_CHANGED, "CHANGED");
-        show_macro(w, i);
-    }
-    wclose(w, 1);
 }

@@ -12,5 +12,3 @@ int macros_write(FILE *fp, int glob);
 // Writes the macros file (home_path of parameter "macros") when parameter
 // "changed" is exactly "CHANGED". 0 (also when nothing was to do) or -1.
 int save_macros();
-// The macro editor window (defined by the editor's own unit).
-void edit_macros();

@@ -4,9 +4,10 @@
 
 #include "config/macros.h"
 #include "config/userfile.h"
-#include "core/report.h"
-#include "core/util.h"
-#include "serial/privs.h"
+#include "base/options.h"
+#include "base/report.h"
+#include "base/util.h"
+#include "base/privs.h"
 
 #include <cctype>
 #include <cerrno>
@@ -387,4 +388,34 @@ void read_parms()
     char *base = const_cast<char *>(mbasename(P_LOCK));
     if (std::strncmp(base, "LCK", 3) == 0)
         *base = 0;
+}
+
+void params_take_options(const StartOptions &opt)
+{
+    if (opt.device) {
+        strlcopy(P_PORT, opt.device);
+        // A board or an adapter: no modem conversation, no carrier, no
+        // remote exit (binary output must not end the session), and no
+        // flow control nobody asked for (few adapters have RTS/CTS wired).
+        // The speed is what boards, routers and adapters use today.
+        strlcopy(P_BAUDRATE, "115200");
+        strlcopy(P_BITS, "8");
+        strlcopy(P_PARITY, "N");
+        strlcopy(P_RTSCTS, "No");
+        strlcopy(P_XONXOFF, "No");
+        strlcopy(P_HASDCD, "No");
+        P_ZAUTO[0] = '\0';
+    }
+    if (opt.speed)
+        std::snprintf(P_BAUDRATE, PARM_LEN, "%ld", opt.speed);
+    if (opt.mode) {
+        P_BITS[0] = opt.mode[0];
+        P_BITS[1] = '\0';
+        P_PARITY[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(opt.mode[1])));
+        P_PARITY[1] = '\0';
+    }
+    if (opt.flow) {
+        strlcopy(P_RTSCTS, std::strcmp(opt.flow, "rtscts") == 0 ? "Yes" : "No");
+        strlcopy(P_XONXOFF, std::strcmp(opt.flow, "xonxoff") == 0 ? "Yes" : "No");
+    }
 }

@@ -191,6 +191,11 @@ const char *par_default(int idx);
 // Puts both tables back to their built-in state (start-up state; tests).
 void params_reset();
 
+struct StartOptions;
+// Takes this run's line options into the table once the configuration is
+// loaded: a direct session's device and settings, --speed, --mode, --flow.
+void params_take_options(const StartOptions &opt);
+
 // Start-up load: global file, personal file, macros file, derived values.
 // May end the program with status 1 (no global file for an ordinary user).
 void read_parms();

@@ -2,7 +2,7 @@
 // the files a user keeps, so that a failed save never leaves half a file.
 #include "config/userfile.h"
 
-#include "serial/privs.h"
+#include "base/privs.h"
 
 #include <cerrno>
 #include <csignal>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/privs.h"
+#include "base/privs.h"
 
 namespace {
 

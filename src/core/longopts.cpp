@@ -14,23 +14,15 @@
 
 #include "config/params.h"
 #include "core/devices.h"
+#include "emul/vt.h"
 #include "core/options.h"
 #include "core/startup.h"
-#include "core/util.h"
-#include "emul/vt.h"
+#include "base/util.h"
+#include "base/privs.h"
 #include "serial/netline.h"
-#include "serial/port.h"
-#include "serial/privs.h"
-#include "serial/sysdep1.h"
-#include "window/screen.h"
-
-int direct_line = 0;
 
 namespace {
 
-// The speed a direct session starts at unless --speed says otherwise: what
-// boards, routers and adapters use today.
-constexpr const char *DIRECT_SPEED = "115200";
 // Speeds a user may ask for: whatever the line can be set to, as long as it
 // fits the seven columns the screens give a speed.
 constexpr long MIN_SPEED = 50;
@@ -230,32 +222,30 @@ int long_option(StartOptions &opt, char **vec, int nvec, int *word, const char *
 
 // Characters from 128 up as --charset says (a direct session talks to
 // today's devices: UTF-8 unless told otherwise). Without it, nothing
-// changes: not even the locale is looked at.
-static void apply_charset(const StartOptions &opt)
+// changes: not even the locale is looked at. The emulator and the screen
+// driver take the result from the record when they set up.
+static void settle_charset(StartOptions &opt)
 {
     const char *cs = opt.charset ? opt.charset : opt.device ? "utf-8" : nullptr;
     if (cs == nullptr)
         return;
     setlocale(LC_CTYPE, "");
-    scr_utf8term = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    opt.term_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     // The widths of characters come from the C library, which knows them
     // only in a UTF-8 locale; the terminal still gets "?" for them.
-    if (!scr_utf8term)
+    if (!opt.term_utf8)
         setlocale(LC_CTYPE, "C.UTF-8");
-    if (std::strcmp(cs, "utf-8") == 0) {
-        vt_state.charset = VT_UTF8;
-        scr_unicode = 1;
-    } else if (scr_utf8term) {
+    if (std::strcmp(cs, "utf-8") == 0)
+        opt.host_charset = OPT_CHARSET_UTF8;
+    else if (opt.term_utf8)
         // PC art on a terminal that cannot show its characters keeps the
         // translation to look-alikes.
-        vt_state.charset = VT_CP437;
-        scr_unicode = 1;
-    }
+        opt.host_charset = OPT_CHARSET_CP437;
 }
 
-void apply_line_options(const StartOptions &opt)
+void apply_line_options(StartOptions &opt)
 {
-    apply_charset(opt);
+    settle_charset(opt);
     if (opt.device) {
         // Under the program's ids a user may not reach any device this way:
         // only one the user could open with their own ids, or the one the
@@ -268,34 +258,12 @@ void apply_line_options(const StartOptions &opt)
         if (extra_ids && !network && std::strcmp(opt.device, P_PORT) != 0) {
             if (access(opt.device, R_OK | W_OK) != 0)
                 device_refused(opt.device);
-            port_as_user = true;
+            opt.port_as_user = true;
         }
-        direct_line = 1;
-        strlcopy(P_PORT, opt.device);
-        // A board or an adapter: no modem conversation, no carrier, no
-        // remote exit (binary output must not end the session), and no
-        // flow control nobody asked for (few adapters have RTS/CTS wired).
-        strlcopy(P_BAUDRATE, DIRECT_SPEED);
-        strlcopy(P_BITS, "8");
-        strlcopy(P_PARITY, "N");
-        line_stopbits = 1;
-        strlcopy(P_RTSCTS, "No");
-        strlcopy(P_XONXOFF, "No");
-        strlcopy(P_HASDCD, "No");
-        P_ZAUTO[0] = '\0';
+        opt.stopbits = 1;
     }
-    if (opt.speed)
-        std::snprintf(P_BAUDRATE, PARM_LEN, "%ld", opt.speed);
-    line_any_speed = opt.device || opt.speed;
-    if (opt.mode) {
-        P_BITS[0] = opt.mode[0];
-        P_BITS[1] = '\0';
-        P_PARITY[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(opt.mode[1])));
-        P_PARITY[1] = '\0';
-        line_stopbits = opt.mode[2] - '0';
-    }
-    if (opt.flow) {
-        strlcopy(P_RTSCTS, std::strcmp(opt.flow, "rtscts") == 0 ? "Yes" : "No");
-        strlcopy(P_XONXOFF, std::strcmp(opt.flow, "xonxoff") == 0 ? "Yes" : "No");
-    }
+    if (opt.mode)
+        opt.stopbits = opt.mode[2] - '0';
+    opt.any_speed = opt.device || opt.speed;
+    params_take_options(opt);
 }

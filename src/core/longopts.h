@@ -3,9 +3,7 @@
 // value, what it does with it, and its line in --help.
 #pragma once
 
-struct StartOptions;
-
-extern int direct_line;         // --device: a board or adapter, not a modem
+#include "base/options.h"
 
 // Decodes the long option in vec[*word] (a word beginning with "--" that is
 // not "--" itself). A value comes after "=" or as the next word, which *word
@@ -16,11 +14,12 @@ extern int direct_line;         // --device: a board or adapter, not a modem
 // end it with status 0.
 int long_option(StartOptions &opt, char **vec, int nvec, int *word, const char *envval);
 
-// Puts the line options into force once the configuration is loaded: the
-// device, speed, framing and flow control of this run, and a direct
-// session's settings. Ends the program with status 1 when the user may not
-// use the device.
-void apply_line_options(const StartOptions &opt);
+// Once the configuration is loaded: works out the rest of the record (the
+// character sets, the stop bits, whether the device is opened with the
+// user's ids) and has the parameter table take the device, speed, framing and
+// flow control of this run. Ends the program with status 1 when the user may
+// not use the device.
+void apply_line_options(StartOptions &opt);
 
 // The -h text; --help adds the long options after it.
 void help_text(const char *envval);

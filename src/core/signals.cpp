@@ -22,9 +22,10 @@
 #include "serial/inputwait.h"
 #include "serial/linelog.h"
 #include "serial/port.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "serial/sysdep1.h"
 #include "window/dialogs.h"
+#include "base/session.h"
 #include "window/screen.h"
 #include "window/window.h"
 
@@ -62,7 +63,7 @@ static bool in_child(int sig)
 
 void leave(const char *msg)
 {
-    scr_leaving(LEAVE_MS);
+    leave_within(LEAVE_MS);
     end_script_group();
     if (stdwin)
         wclose(stdwin, 1);
@@ -103,7 +104,7 @@ void sig_fatal(int sig)
         _exit(1);
     }
     dying = 1;
-    scr_leaving(LEAVE_MS);
+    leave_within(LEAVE_MS);
     // A second signal, the same one included, must be able to cut the
     // exit short (the handler runs with its own signal blocked).
     sigset_t set;

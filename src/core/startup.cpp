@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include "config/params.h"
-#include "config/setup.h"
+#include "menus/setup.h"
 #include "core/options.h"
 #include "core/signals.h"
 #include "core/status.h"
 #include "core/term.h"
-#include "core/util.h"
+#include "base/util.h"
 #include "dial/dialdir.h"
 #include "dial/dirscreen.h"
 #include "dial/dirscreen.h"
@@ -26,8 +26,9 @@
 #include "serial/inputwait.h"
 #include "serial/linelog.h"
 #include "serial/port.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "serial/sysdep1.h"
+#include "base/session.h"
 #include "window/screen.h"
 #include "window/window.h"
 
@@ -112,7 +113,7 @@ int startup_main(const StartOptions &opt)
     for (;;) {
         int c = do_terminal();
         if (c == 'x' || c == 'X') {
-            scr_leaving(LEAVE_MS);
+            leave_within(LEAVE_MS);
             end_script_group();
             if (online >= 0)
                 hangup();
@@ -124,8 +125,7 @@ int startup_main(const StartOptions &opt)
     m_restorestate(portfd);
     wclose(us, 0);
     us = nullptr;
-    wclose(st, 0);
-    st = nullptr;
+    status_close(0);
     wclose(stdwin, 1);
     log_close();
     set_privs();

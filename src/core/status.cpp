@@ -15,13 +15,7 @@
 #include "window/screen.h"
 #include "window/window.h"
 
-int terminal = VT102;
-WIN *us = nullptr;
-WIN *st = nullptr;
-int tempst = 0;
 long online = -1;
-int bogus_dcd = 0;
-int num_hist_lines = 256;
 
 static time_t real_clock() { return time(nullptr); }
 time_t (*status_clock)() = real_clock;
@@ -37,6 +31,25 @@ static long old_online = -2;
 enum { COL_MODE = 20, COL_CURS = 33, COL_VERSION = 39, COL_EMUL = 59, COL_TIME = 66 };
 
 static const char version_text[] = "1.71 1995";
+
+// The one create of the status window: on the terminal's own status line
+// (-z) or on the screen's last row, when the status line is enabled and
+// there is room for it. Returns the last row left to the terminal window.
+static int status_open()
+{
+    if (P_STATUSLINE[0] != 'e' || !(use_status || LINES > 24))
+        return LINES - 1;
+    int row = use_status ? LINES : LINES - 1;
+    st = wopen(0, row, COLS - 1, row, BORDER_NONE, st_attr, sfcolor, sbcolor, 1, 0, 1);
+    if (!st)
+        return LINES - 1;
+    // The line is 79 columns wide; on a narrower screen it is cut at the
+    // last column rather than wrapped, which would scroll the one-row window
+    // and leave only the tail of the line.
+    st->wrap = 0;
+    wredraw(st, 1);
+    return use_status ? LINES - 1 : LINES - 2;
+}
 
 void ret_csr()
 {
@@ -54,7 +67,7 @@ void mode_status()
     // The speed the line runs at, which a driver may have made different
     // from the one asked for.
     long spd = portfd >= 0 ? m_getspeed(portfd) : -1;
-    int stop = line_stopbits == 2 ? 2 : 1;
+    int stop = start_opts.stopbits == 2 ? 2 : 1;
     if (spd > 0)
         wprintf(st, "%6ld %s%s%d", spd, P_BITS, P_PARITY, stop);
     else
@@ -202,11 +215,7 @@ static void make_windows(int type, int do_init, const int *keep)
         had_us = true;
     }
 
-    if (st) {
-        wclose(st, 1);
-        tempst = 0;
-        st = nullptr;
-    }
+    status_close(1);
     if (us) {
         x = us->cur_x;
         y = us->cur_y;
@@ -216,24 +225,7 @@ static void make_windows(int type, int do_init, const int *keep)
         us = nullptr;
     }
 
-    int last = LINES - 1;
-    if (P_STATUSLINE[0] == 'e' && (use_status || LINES > 24)) {
-        int row = LINES;
-        if (!use_status) {
-            row = LINES - 1;
-            last = LINES - 2;
-        }
-        st = wopen(0, row, COLS - 1, row, BORDER_NONE, st_attr, sfcolor, sbcolor, 1, 0, 1);
-        if (st) {
-            // The line is 79 columns wide; on a narrower screen it is cut at
-            // the last column rather than wrapped, which would scroll the
-            // one-row window and leave only the tail of the line.
-            st->wrap = 0;
-            wredraw(st, 1);
-        }
-        else
-            last = LINES - 1;
-    }
+    int last = status_open();
 
     num_hist_lines = atoi(P_HISTLINES);
     if (num_hist_lines < 0)
@@ -259,6 +251,38 @@ static void make_windows(int type, int do_init, const int *keep)
     }
     if (st)
         show_status();
+}
+
+void status_close(int redraw)
+{
+    if (!st)
+        return;
+    wclose(st, redraw);
+    tempst = 0;
+    st = nullptr;
+}
+
+void status_reopen()
+{
+    if (!st)
+        return;
+    int temp = tempst;
+    status_close(0);
+    status_open();
+    tempst = temp;
+    if (st)
+        show_status();
+}
+
+void status_hooks_install()
+{
+    core_hooks.init_emul = init_emul;
+    core_hooks.show_status = show_status;
+    core_hooks.mode_status = mode_status;
+    core_hooks.scriptname = scriptname;
+    core_hooks.timer_update = timer_update;
+    core_hooks.status_close = status_close;
+    core_hooks.status_reopen = status_reopen;
 }
 
 void init_emul(int type, int do_init)

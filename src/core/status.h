@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "base/session.h"
+
 // (Re)creates the terminal window us and the status window st. With do_init the
 // emulator hooks are installed and the emulator is reset for emulation type;
 // otherwise the emulator is only pointed at the new window.
@@ -27,15 +29,17 @@ void updtime();                 // redraw the online field when it changed
 void timer_update();            // check carrier, advance online time
 void ret_csr();                 // terminal cursor back to the cursor of us
 
-extern int terminal;            // emulation in force: 1 VT102, 2 MINIX, 3 ANSI
+// The one close of the status window: closes st (redrawing what it covered
+// when redraw) and forgets that it was temporary. Nothing without one.
+void status_close(int redraw);
+// Closes the status line and opens it again at its place, in the colours in
+// force now.
+void status_reopen();
 
-struct WIN;
-extern WIN *us;                 // terminal window
-extern WIN *st;                 // status line window, often null
-extern int tempst;              // the status line is temporary: terminal mode closes it
+// Puts the functions above into the lower layers' hooks (base/session.h).
+void status_hooks_install();
+
 extern long online;             // seconds online, -1 when offline
-extern int bogus_dcd;           // carrier taken as present without a carrier line
-extern int num_hist_lines;      // history lines of the terminal window
 
 // Clock of the online timer; replaced by tests.
 extern time_t (*status_clock)();

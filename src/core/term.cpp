@@ -15,7 +15,7 @@
 #include "core/options.h"
 #include "core/signals.h"
 #include "core/status.h"
-#include "core/util.h"
+#include "base/util.h"
 #include "dial/modem.h"
 #include "emul/vt.h"
 #include "keys/sysdep2.h"
@@ -91,10 +91,7 @@ static void resize_windows()
     int x = us ? us->cur_x : 0, y = us ? us->cur_y : 0, attr = us ? us->attr : 0;
     wclose(us, 0);
     us = nullptr;
-    if (st) {
-        wclose(st, 0);
-        st = nullptr;
-    }
+    status_close(0);
     wclose(stdwin, 0);
     if (win_init(tfcolor, tbcolor, 0) < 0)
         leave("Could not re-initialize window system.");
@@ -182,15 +179,16 @@ static bool is_command_key(int c)
 // error, or the screen can no longer be written. Leave in order, as the
 // command key and "x" would, so the line is hung up and the lock freed.
 static volatile int term_lost;
-int terminal_gone;
 
 static void screen_write_failed() { term_lost = 1; }
 
 // Leaving terminal mode: the terminal is brought up to date and from now on
 // written the way the rest of the program expects (waiting for it).
+static int flush_outside = 1;   // dirflush outside terminal mode
+
 static void end_terminal_output()
 {
-    dirflush = 1;
+    dirflush = flush_outside;
     scr_nonblocking(0);
 }
 
@@ -288,16 +286,16 @@ int do_terminal()
     int count = 0;
     int pos = 0;
 
+    // Terminal mode flushes once per read from the port, not after every
+    // operation; leaving it puts back what was in force.
+    flush_outside = dirflush;
     dirflush = 0;
     for (;;) {
         // Top of terminal mode, entered again after a control character was
         // typed after the command key.
         updtime();
-        if (tempst) {
-            tempst = 0;
-            wclose(st, 1);
-            st = nullptr;
-        }
+        if (tempst)
+            status_close(1);
         const bool zauto = P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z';
         setcbreak(2);
         transparent = 1;

@@ -1,6 +1,8 @@
 // Terminal mode: host bytes through the emulator to the screen, keys to the host.
 #pragma once
 
+#include "base/session.h"   // terminal_gone
+
 // Runs terminal mode until the command key and a command letter are typed (or
 // the host sends the remote-exit sequence, which gives 'x'); returns the letter.
 int do_terminal();
@@ -16,10 +18,7 @@ void kb_handler(int keypad, int cursor);
 // One static buffer, overwritten by the next call.
 const char *esc_key();
 
-extern int cursormode;
-// Set when terminal mode ended because the user's terminal went away (end of
-// input, a hard error, or the screen could not be written).
-extern int terminal_gone;          // cursor-key mode reported by the emulator, 1 = normal
+extern int cursormode;             // cursor-key mode reported by the emulator, 1 = normal
 
 // A lost line is waited for and taken up again (cleared by --no-reconnect).
 extern int line_reconnect;

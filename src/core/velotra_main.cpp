@@ -8,9 +8,14 @@
 #include "core/devices.h"
 #include "core/longopts.h"
 #include "core/startup.h"
-#include "core/util.h"
+#include "core/status.h"
+#include "exec/runner.h"
+#include "serial/port.h"
+#include "window/dialogs.h"
+#include "window/window.h"
+#include "base/util.h"
 #include "emul/vt.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "window/screen.h"
 
 #include <cstdio>
@@ -18,15 +23,6 @@
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
-
-int alt_override = 0;
-int use_status = 0;
-int use_color = 0;
-int dialog_attr = 0;
-int use_attr = 1;
-int literal_mode = 0;
-char term_type[32] = "dumb";
-int st_attr = 0;
 
 namespace {
 
@@ -255,6 +251,12 @@ const char *build_date()
 
 int velotra_main(int argc, char **argv)
 {
+    // The layers below the core reach it, and the program runner, through
+    // hooks; reports show as message boxes once the screen is up.
+    status_hooks_install();
+    port_run_callout = fastsystem;
+    report_through_window();
+
     // Start-up state (the rest is set by the variables' own definitions).
     real_uid = getuid();
     real_gid = getgid();
@@ -266,7 +268,7 @@ int velotra_main(int argc, char **argv)
     else
         strlcopy(term_type, "dumb");
 
-    StartOptions opt;
+    StartOptions &opt = start_opts;
     const char *conf = "dfl";
     bool conf_given = false;
 

@@ -3,10 +3,9 @@
 #include "dial/dial.h"
 
 #include "config/params.h"
-#include "core/options.h"
-#include "core/status.h"
-#include "core/term.h"
-#include "core/util.h"
+#include "base/options.h"
+#include "base/session.h"
+#include "base/util.h"
 #include "dial/dialdir.h"
 #include "dial/modem.h"
 #include "dial/response.h"

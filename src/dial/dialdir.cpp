@@ -3,9 +3,9 @@
 #include "dial/dialdir.h"
 
 #include "config/userfile.h"
-#include "core/report.h"
-#include "core/util.h"
-#include "serial/privs.h"
+#include "base/report.h"
+#include "base/util.h"
+#include "base/privs.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "config/commparms.h"
+#include "menus/commparms.h"
 #include "config/params.h"
-#include "core/options.h"
-#include "core/status.h"
-#include "core/util.h"
+#include "base/options.h"
+#include "base/session.h"
+#include "base/util.h"
 #include "dial/dial.h"
 #include "dial/dialdir.h"
 #include "emul/vt.h"
@@ -86,11 +86,12 @@ struct DirScreen {
     // Entries from index i down to the end of the list or the last list row.
     void show_from(int i)
     {
+        const int keep_flush = dirflush;
         dirflush = 0;
         dialent *d = dial_get(i);
         for (; d && i - first_visible + 1 <= rows() - 2; d = d->next, i++)
             entry_row(i, d);
-        dirflush = 1;
+        dirflush = keep_flush;
         wflush();
     }
 
@@ -142,6 +143,7 @@ struct DirScreen {
         }
         // The list keeps its rows fixed: only the heading and hint rows
         // frame it, nothing scrolls.
+        const int keep_flush = dirflush;
         dirflush = 0;
         wcursor(w, 0);
         wcursor(bar, 0);
@@ -164,13 +166,12 @@ struct DirScreen {
             first_visible = 0;
         prev_entry = cur_entry;
         show_from(first_visible);
-        dirflush = 0;
         wlocate(w, 14, rows() - 1);
         wputs(w, "( Escape to exit, Space to tag )");
         wlocate(bar, MENU_COL, 0);
         wputs(bar, "  Dial    Find    Add     Edit   Remove  Manual ");
         menu_highlight();
-        dirflush = 1;
+        dirflush = keep_flush;
         wredraw(bar, 1);
         return true;
     }
@@ -337,6 +338,7 @@ void edit_entry(dialent *d)
         stars[n] = 0;
         return stars;
     };
+    const int keep_flush = dirflush;
     dirflush = 0;
     wprintf(w, " A -  Name                : %s\n", d->name);
     wprintf(w, " B -  Number              : %s\n", d->number);
@@ -350,7 +352,7 @@ void edit_entry(dialent *d)
     wprintf(w, " J -  Line Settings       : %s %s%s1", d->speed, d->data_bits, d->parity_letter);
     wlocate(w, 4, 11);
     wputs(w, "Change which setting? ");
-    dirflush = 1;
+    dirflush = keep_flush;
     wredraw(w, 1);
 
     for (;;) {
@@ -424,12 +426,12 @@ int dial_entry(dialent *d)
         strlcopy(P_PARITY, d->parity_letter);
         strlcopy(P_BITS, d->data_bits);
         port_init();
-        mode_status();
+        core_hooks.mode_status();
     }
     // Only an emulation the emulator knows is set up; a damaged entry keeps
     // the one in force.
     if (d->term != terminal && d->term >= VT102 && d->term <= ANSI)
-        init_emul(d->term, 1);
+        core_hooks.init_emul(d->term, 1);
     vt_set(-1, (d->flags & DE_ECHO) ? 1 : 0);
     keyboard(KBD_ERASE_KEY, (d->flags & DE_DEL) ? 127 : 8);
     strlcopy(P_BACKSPACE, (d->flags & DE_DEL) ? "DEL" : "BS");
@@ -443,7 +445,7 @@ int dial_entry(dialent *d)
     if (P_MAUTOBAUD[0] == 'Y' && r != 0 && table_speed(r)) {
         std::snprintf(P_BAUDRATE, PARM_LEN, "%d", r);
         port_init();
-        mode_status();
+        core_hooks.mode_status();
     }
     if (d->script[0])
         do_script(d->script, d->user_name, d->password);

@@ -3,8 +3,8 @@
 #include "dial/modem.h"
 
 #include "config/params.h"
-#include "core/longopts.h"
-#include "core/status.h"
+#include "base/options.h"
+#include "base/session.h"
 #include "serial/port.h"
 #include "serial/portwrite.h"
 #include "serial/sysdep1.h"
@@ -65,7 +65,7 @@ void mputs(const char *s, int how)
 // as input, and a DTR drop resets many of them.
 void modeminit()
 {
-    if (direct_line || P_MINIT[0] == 0)
+    if (direct_line() || P_MINIT[0] == 0)
         return;
     WIN *w = tell("Initializing Modem");
     m_dtrtoggle(portfd);
@@ -77,14 +77,14 @@ void modeminit()
 void modemreset()
 {
     // A lost line has no modem to reset.
-    if (direct_line || P_MRESET[0] == 0 || portfd < 0)
+    if (direct_line() || P_MRESET[0] == 0 || portfd < 0)
         return;
     mputs(P_MRESET, 0);
 }
 
 void hangup()
 {
-    if (direct_line || portfd < 0) {
+    if (direct_line() || portfd < 0) {
         bogus_dcd = 0;
         return;
     }

@@ -4,6 +4,8 @@
 // every byte costs a table index and a call; nothing here allocates or waits.
 #include "emul/vt.h"
 
+#include "base/options.h"
+
 #include <cstring>
 
 #include <cstdlib>
@@ -1334,6 +1336,9 @@ void vt_init(int emulation, int fg, int bg, int wrap)
         V.wrap_default = wrap;
         if (w) set_wrap(w, wrap);
     }
+    V.charset = start_opts.host_charset == OPT_CHARSET_UTF8    ? VT_UTF8
+                : start_opts.host_charset == OPT_CHARSET_CP437 ? VT_CP437
+                                                               : VT_PC;
     V.insert_mode = V.newline_mode = V.origin_mode = false;
     if (w) whole_region();
     V.keypad_mode = 1;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "config/params.h"
-#include "core/util.h"
+#include "base/util.h"
 #include "serial/sysdep1.h"
 
 extern char **environ;

@@ -16,14 +16,14 @@
 #include <unistd.h>
 
 #include "config/params.h"
-#include "core/status.h"
-#include "core/util.h"
+#include "base/session.h"
+#include "base/util.h"
 #include "emul/vt.h"
 #include "exec/runner.h"
 #include "keys/sysdep2.h"
 #include "serial/netline.h"
 #include "serial/port.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "serial/sysdep1.h"
 #include "window/dialogs.h"
 #include "window/screen.h"
@@ -161,7 +161,7 @@ void relay(int rd)
         if (n < 0 && errno != EINTR)
             break;
         if (n <= 0) {
-            timer_update();
+            core_hooks.timer_update();
             wflush();
             continue;
         }
@@ -172,7 +172,7 @@ void relay(int rd)
             break;
         for (ssize_t i = 0; i < k; i++)
             vt_out(static_cast<unsigned char>(buf[i]));
-        timer_update();
+        core_hooks.timer_update();
         wflush();
     }
 }
@@ -246,23 +246,20 @@ int do_script(const char *name, const char *user, const char *pass)
     strlcopy(script_user, user);
     strlcopy(script_pass, pass);
 
-    if (tempst) {
-        wclose(st, 1);
-        tempst = 0;
-        st = nullptr;
-    }
-    scriptname(script_file);
+    if (tempst)
+        core_hooks.status_close(1);
+    core_hooks.scriptname(script_file);
 
     int pfd[2];
     if (pipe2(pfd, O_CLOEXEC) < 0) {
         werror("Cannot create a pipe for the script");
-        scriptname("");
+        core_hooks.scriptname("");
         return 0;
     }
     if (change_dir(P_SCRIPTDIR) < 0) {
         close(pfd[0]);
         close(pfd[1]);
-        scriptname("");
+        core_hooks.scriptname("");
         return -1;
     }
 
@@ -281,7 +278,7 @@ int do_script(const char *name, const char *user, const char *pass)
         close(pfd[0]);
         close(pfd[1]);
         change_dir("");
-        scriptname("");
+        core_hooks.scriptname("");
         return 0;
     }
     if (script_pid == 0)
@@ -312,7 +309,7 @@ int do_script(const char *name, const char *user, const char *pass)
     setcbreak(2);
     close(pfd[0]);
 
-    scriptname("");
+    core_hooks.scriptname("");
     change_dir("");
     return 0;
 }

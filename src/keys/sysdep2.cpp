@@ -1,7 +1,7 @@
 // Console terminal modes and screen size.
 #include "keys/sysdep2.h"
 
-#include "window/screen.h"
+#include "base/session.h"
 
 #include <cstdlib>
 #include <sys/ioctl.h>
@@ -26,7 +26,7 @@ void tty_set_fd(int fd)
 static int drain_when()
 {
     for (;;) {
-        int left = scr_leave_ms_left();
+        int left = leave_ms_left();
         if (left < 0)
             return TCSADRAIN;
         int queued = 0;

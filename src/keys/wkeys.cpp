@@ -6,8 +6,6 @@
 #include "keys/wkeys.h"
 
 #include "keys/sysdep2.h"
-#include "serial/inputwait.h"
-#include "window/screen.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #endif
 
 int io_pending = 0;
+int escape = 1;
 int (*keys_console_probe)() = testconsole;
 
 namespace {
@@ -62,6 +61,7 @@ unsigned char mem[MAXSEQ];   // never more than MAXSEQ - 1 are held, see getch
 int leftmem;      // bytes of mem still to come
 int memidx;       // next byte of mem
 
+bool termcap_loaded;   // by the screen driver (keys_termcap_loaded)
 int erasechar;
 int isconsole;
 int init;
@@ -75,7 +75,7 @@ void update_pending()
 // description loaded already; when it has not, load it here.
 void initkeys()
 {
-    if (_tptr == nullptr) {
+    if (!termcap_loaded) {
         static char cbuf[2048];
         const char *term = getenv("TERM");
         int r = (term && *term) ? tgetent(cbuf, term) : 0;
@@ -211,6 +211,11 @@ int cread(char *c)
         idx = 1;
     update_pending();
     return lastread;
+}
+
+void keys_termcap_loaded()
+{
+    termcap_loaded = true;
 }
 
 int getch()

@@ -31,6 +31,15 @@ inline constexpr int K_PASTE_BEGIN = 279;
 inline constexpr int K_PASTE_END = 280;
 inline constexpr int K_META = 512; // K_META + c: c typed with Meta/Alt (ESC, c)
 
+// Command key value, 1 = Ctrl-A (keyboard(KBD_COMMAND_KEY) sets it). The
+// decoder looks at it: with ESC as the command key, ESC and a key are not
+// taken as one Meta key.
+extern int escape;
+
+// The screen driver has loaded the terminal description: getch takes the
+// key strings from it rather than loading it again.
+void keys_termcap_loaded();
+
 // Non-zero while the decoder holds keyboard bytes it has read but not yet
 // returned; such bytes are invisible to select(), so waits must not block.
 extern int io_pending;

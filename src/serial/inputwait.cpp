@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-int escape = 1;
 
 int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count)
 {
@@ -72,6 +71,8 @@ int keyboard(int op, int val)
 {
     switch (op) {
     case KBD_COMMAND_KEY:
+        // keyboard() is the one way in to keyboard control: it sets the key
+        // decoder's command key and the emulator's Backspace code for them.
         escape = val;
         return 0;
     case KBD_ERASE_KEY:

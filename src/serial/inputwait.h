@@ -2,7 +2,7 @@
 // point for keyboard control (reading keys, the command key, the Backspace code).
 #pragma once
 
-extern int escape;              // command key value, 1 = Ctrl-A (KBD_COMMAND_KEY sets it)
+#include "keys/wkeys.h"     // escape
 
 // Operation codes of keyboard().
 inline constexpr int KBD_HOLD = 1;          // terminal mode saw the command key; dialer takes keys

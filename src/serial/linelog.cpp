@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "window/dialogs.h"
 
 namespace {

@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/report.h"
+#include "base/options.h"
+#include "base/report.h"
 #include "serial/sysdep1.h"
 
 int net_connect_timeout_s = 5;
@@ -260,8 +261,8 @@ void net_set_params(int fd, const char *baudr, const char *par, const char *bits
     queue_com(S_DATASIZE, NetCodec::comport(cpc::SET_DATASIZE, static_cast<unsigned char>(b - '0')));
     unsigned char p = par[0] == 'E' ? cpc::PAR_EVEN : par[0] == 'O' ? cpc::PAR_ODD : cpc::PAR_NONE;
     queue_com(S_PARITY, NetCodec::comport(cpc::SET_PARITY, p));
-    if (line_stopbits)
-        queue_com(S_STOPSIZE, NetCodec::comport(cpc::SET_STOPSIZE, static_cast<unsigned char>(line_stopbits)));
+    if (start_opts.stopbits)
+        queue_com(S_STOPSIZE, NetCodec::comport(cpc::SET_STOPSIZE, static_cast<unsigned char>(start_opts.stopbits)));
     unsigned char f = hwf ? cpc::FLOW_HARDWARE : swf ? cpc::FLOW_XONXOFF : cpc::FLOW_NONE;
     queue_com(S_FLOW, NetCodec::comport(cpc::SET_CONTROL, f));
 }

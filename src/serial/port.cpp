@@ -18,13 +18,12 @@
 #include <initializer_list>
 
 #include "config/params.h"
-#include "core/longopts.h"
-#include "core/report.h"
-#include "core/util.h"
-#include "exec/runner.h"
+#include "base/options.h"
+#include "base/report.h"
+#include "base/util.h"
 #include "serial/netline.h"
 #include "serial/portwrite.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "serial/sysdep1.h"
 #include "window/screen.h"
 #include "window/window.h"
@@ -37,7 +36,7 @@ unsigned open_timeout = 2;
 int (*port_open_fn)(const char *path, int flags) = [](const char *path, int flags) {
     return ::open(path, flags);
 };
-bool port_as_user;
+int (*port_run_callout)(char *cmd);
 char port_path[PATH_MAX];
 
 namespace {
@@ -212,9 +211,9 @@ int open_port()
     // after it was checked.
     struct stat before;
     auto look = [&before] { return fstatat(AT_FDCWD, port_path, &before, AT_SYMLINK_NOFOLLOW); };
-    if ((port_as_user ? with_user_ids(look) : look()) < 0)
+    if ((start_opts.port_as_user ? with_user_ids(look) : look()) < 0)
         return -1;
-    int fd = port_as_user ? with_user_ids([] { return port_open_fn(port_path, flags); })
+    int fd = start_opts.port_as_user ? with_user_ids([] { return port_open_fn(port_path, flags); })
                           : port_open_fn(port_path, flags);
     if (fd < 0)
         return -1;
@@ -257,7 +256,7 @@ int resolve_port()
 {
     char buf[PATH_MAX];
     auto resolve = [&buf] { return realpath(P_PORT, buf) ? 0 : -1; };
-    if ((port_as_user ? with_user_ids(resolve) : resolve()) < 0) {
+    if ((start_opts.port_as_user ? with_user_ids(resolve) : resolve()) < 0) {
         int err = errno;
         strlcopy(port_path, P_PORT);
         return err;
@@ -328,7 +327,7 @@ static void take_device()
 
     m_nohang(portfd);
     // A direct session never drops DTR, not even when the port is closed.
-    m_hupcl(portfd, !direct_line);
+    m_hupcl(portfd, !direct_line());
 }
 
 // A line on another machine: no lock file, no callout, no device to hand
@@ -439,7 +438,7 @@ int open_term(int doinit)
         strlcopy(cmd, P_CALLOUT);
         // Only a command that could not be run at all counts: sites have
         // callout commands that end non-zero for harmless reasons.
-        if (fastsystem(cmd) < 0)
+        if (!port_run_callout || port_run_callout(cmd) < 0)
             return fail("Could not setup for dial out.\n", true);
     }
 

@@ -24,10 +24,11 @@ extern unsigned open_timeout;
 // How the device is opened (open(2)); tests stand a device whose open never
 // returns in its place.
 extern int (*port_open_fn)(const char *path, int flags);
-
-// Open the device with the user's ids rather than the program's: a device
-// named on the command line that the configuration does not name.
-extern bool port_as_user;
+// Runs the callout command before the device is opened: below 0 when it
+// could not be run at all. The program runner sits above the line code, so
+// the core puts it in at start-up (fastsystem); without it no callout runs
+// and the open fails as if it could not be run.
+extern int (*port_run_callout)(char *cmd);
 
 // The device open_term opened (or tries to): the port parameter with every
 // link resolved. The lock file is named after it.

@@ -14,6 +14,7 @@
 #include "serial/sysdep1.h"
 #include "window/dialogs.h"
 #include "window/screen.h"
+#include "window/window.h"
 
 int port_write_wait_ms = 500;
 

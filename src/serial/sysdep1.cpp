@@ -13,15 +13,13 @@
 #include <cstring>
 
 #include "config/params.h"
-#include "core/longopts.h"
-#include "core/report.h"
+#include "base/options.h"
+#include "base/report.h"
 #include "serial/linespeed.h"
 #include "serial/port.h"
 #include "window/dialogs.h"
 #include "window/screen.h"
-
-int line_stopbits = 0;
-bool line_any_speed;
+#include "window/window.h"
 
 namespace {
 
@@ -37,7 +35,7 @@ constexpr long speed_table[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 
 // The speed in bits per second a text asks for, with found=false when it
 // asks for none (the line's speed is then left alone). The speeds of old
 // are found by the hundreds ("19250" is 19200); any other number is taken
-// as it is, for the driver to make, only when line_any_speed says so.
+// as it is, for the driver to make, only when the start-up options allow any speed.
 long speed_value(const char *text, bool &found)
 {
     found = true;
@@ -49,7 +47,7 @@ long speed_value(const char *text, bool &found)
         if (n / 100 == spd / 100)
             return spd;
     // Text that is not a number ("Curr") keeps the speed.
-    found = line_any_speed && text[0] >= '1' && text[0] <= '9' && n > 0 && n <= 0xffffffffL;
+    found = start_opts.any_speed && text[0] >= '1' && text[0] <= '9' && n > 0 && n <= 0xffffffffL;
     return n;
 }
 
@@ -182,7 +180,7 @@ void m_restorestate(int fd)
     struct termios t = savetty;
     // Closing a line with HUPCL drops DTR, which resets many boards: a
     // direct session leaves DTR up after it.
-    if (direct_line)
+    if (direct_line())
         t.c_cflag &= ~HUPCL;
     put_back(fd, t, savespeed);
     ioctl(fd, TIOCMSET, &m_word);
@@ -259,8 +257,10 @@ void m_makeparms(struct termios &tty, const char *baudr, const char *par, const 
     if (swf)
         tty.c_iflag |= IXON;
 
-    if (line_stopbits)
-        tty.c_cflag = (tty.c_cflag & ~CSTOPB) | (line_stopbits == 2 ? CSTOPB : 0);
+    // Stop bits only when this run asked for them (--mode, --device);
+    // otherwise the line keeps its own.
+    if (start_opts.stopbits)
+        tty.c_cflag = (tty.c_cflag & ~CSTOPB) | (start_opts.stopbits == 2 ? CSTOPB : 0);
 
     tty.c_cflag &= ~(PARENB | PARODD);
     if (par[0] == 'E')

@@ -7,16 +7,12 @@
 #include <sys/types.h>
 #include <termios.h>
 
-// Stop bits m_setparms sets: 1 or 2 when this run asked for them (--mode,
-// --device); 0 leaves the line's own.
-extern int line_stopbits;
-
-// Speeds outside the table of old speeds (300 to 115200) are set as they
-// are (termios2) only when this is set: --speed and direct sessions. A
-// modem session's speeds (the configuration, the dialing directory, the
-// speed a modem reports) keep to the table, others leave the speed alone.
-extern bool line_any_speed;
-// Whether bps is one of the table's speeds (found by the hundreds).
+// Whether bps is one of the table's speeds (found by the hundreds). Speeds
+// outside the table of old speeds (300 to 115200) are set as they are
+// (termios2) only when the start-up options allow any speed (--speed and
+// direct sessions); a modem session's speeds (the configuration, the dialing
+// directory, the speed a modem reports) keep to the table, others leave the
+// speed alone.
 bool table_speed(long bps);
 
 // Raises RTS.

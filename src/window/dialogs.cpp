@@ -5,7 +5,8 @@
 #include "window/dialogs.h"
 
 #include "config/params.h"
-#include "core/options.h"
+#include "base/options.h"
+#include "base/report.h"
 #include "keys/wkeys.h"
 #include "window/window.h"
 
@@ -69,6 +70,13 @@ void werror(const char *fmt, ...)
     pause_ms(werror_wait_ms);
     if (w)
         wclose(w, 1);
+}
+
+void report_through_window()
+{
+    report_screen.up = [] { return stdwin != nullptr; };
+    report_screen.box = [](const char *text) { werror("%s", text); };
+    report_screen.give_back = [] { wclose(stdwin, 1); };
 }
 
 int ask(const char *question, const char *const *choices)

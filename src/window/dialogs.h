@@ -14,6 +14,9 @@ WIN *tell(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // initialised it only waits.
 void werror(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Puts message boxes under report(): the program calls it once as it starts.
+void report_through_window();
+
 // Asks a question with a row of choices (a null-terminated list, one slot of
 // 10 columns each). Returns the index of the choice taken, -1 when cancelled.
 int ask(const char *question, const char *const *choices);

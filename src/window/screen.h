@@ -5,6 +5,23 @@
 // what is already in force). All output goes through one queue written by
 // wflush; in terminal mode a terminal that cannot keep up is never waited
 // for (see scr_nonblocking).
+//
+// Entry points, by caller:
+//   window layer, bringing the screen up and down (window.cpp win_init,
+//     win_end): scr_open, scr_close_begin, scr_close_end
+//   window layer, drawing: the whole operations scr_scroll,
+//     scr_insdel_lines, scr_clear, scr_insdel_chars, scr_inschar; the cells
+//     scr_putcell, scr_putrun, scr_putrunu; the state scr_setattr, scr_goto,
+//     scr_gotolazy, scr_settle, scr_cursor, scr_state; borders scr_box,
+//     scr_boxattr
+//   terminal mode (core/term.cpp): scr_nonblocking, scr_checkpoint,
+//     scr_defer, scr_backlog, and the seams scr_outfd, scr_onfail
+//   suspension (core/signals.cpp): wleave, wreturn
+//   everyone: wflush, wbell; reading the screen: LINES, COLS,
+//     scr_imagerow, scr_caps, scr_width
+//   tests and benchmarks: scr_sink, scr_outfd, scr_write_failed
+//
+// The parts of the driver and what they share are in screen_int.h.
 #pragma once
 
 #include <cstddef>
@@ -74,8 +91,10 @@ struct WIN {
 // ---- Process-wide state ----
 extern int LINES;        // screen rows (set by win_init)
 extern int COLS;         // screen columns (set by win_init)
-extern WIN *stdwin;      // the whole-screen window; null when the screen is not up
-extern int dirflush;     // non-zero: window operations on direct windows end with wflush
+// Non-zero: window operations on direct windows end with wflush. Whoever
+// turns it off for a stretch of drawing saves it first and puts back what it
+// was, then flushes or redraws.
+extern int dirflush;
 extern char *_tptr;      // next free byte of the capability-string area (shared with getch)
 // LINES+1 rows of COLS cells; row LINES is the terminal's status line. The
 // rows are in this block in no particular order (a scroll moves rows, not
@@ -90,7 +109,8 @@ extern const unsigned char pc_to_ascii[256];
 // Characters from 128 up (--charset). Off (the default): cells hold bytes,
 // shown through pc_to_ascii unless literal_mode. On: cells hold Unicode code
 // points, sent in UTF-8 when scr_utf8term, else as "?"; a wide character
-// takes two cells (the second WIDE_TAIL).
+// takes two cells (the second WIDE_TAIL). win_init takes both from the
+// start-up options.
 extern int scr_unicode;
 extern int scr_utf8term;  // the user's terminal takes UTF-8 (its locale says so)
 // Cells code point c takes on the screen: 0 (combining), 1 or 2.
@@ -114,12 +134,24 @@ extern void (*scr_sink)(const char *buf, std::size_t len);
 // hook must not write to the screen itself.
 extern void (*scr_onfail)(void);
 extern int scr_write_failed;
+// When set, each whole operation asked of the driver (scroll, lines, clear,
+// chars, inschar) is told to it first as one line of words, such as
+// "scroll 0 0 79 22 1": tests check that a caller asks for the operation
+// rather than drawing its result.
+extern void (*scr_trace)(const char *op);
 
 // ---- Public operations ----
-// Initialises the screen: fg and bg colour numbers and attribute of stdwin.
-// Returns 0, or -1 after a message on standard error.
-int win_init(int fg, int bg, int attr);
-void win_end();    // gives the screen back (reached through wclose(stdwin))
+// Loads the terminal description and takes the terminal: 1 when it did, 0
+// when the screen was up already, -1 after a message on standard error.
+// win_init (window.h) calls it and then makes stdwin.
+int scr_open();
+// Giving the screen back, in two steps around the clearing of stdwin:
+// scr_close_begin brings the terminal up to date and puts back its modes, the
+// whole scroll region and the plain attribute (false when the screen is not
+// up: nothing to give back); scr_close_end shows the cursor, sends the
+// closing capabilities, writes everything out and frees the image.
+bool scr_close_begin();
+void scr_close_end();
 void wflush();     // writes the output buffer to the terminal
 void wbell();      // rings the bell and flushes
 void wleave();     // hands the terminal back (suspension)
@@ -146,14 +178,8 @@ void scr_checkpoint();
 // then the rows that differ are drawn). Frames the user could not have
 // seen are skipped rather than sent.
 void scr_defer();
-// The program is on its way out: from now on the terminal has ms
-// milliseconds in all to take what is written (a terminal that stopped
-// reading must not hold the line and the lock). After that its output is
-// dropped. The first call starts the clock; later ones change nothing.
-void scr_leaving(int ms);
-// Milliseconds left of that time, 0 once it is over, -1 when not leaving.
-int scr_leave_ms_left();
-// Non-zero once output was dropped because the time was over.
+// Non-zero once output was dropped because the time the way out leaves
+// (leave_within, base/session.h) was over.
 int scr_gave_up();
 // Bytes are queued that the terminal has not taken yet: wait until it can
 // take more (poll for output on scr_outfd) and call wflush.

@@ -649,6 +649,51 @@ void wdelchars(WIN *w, int n)
     wlocate(w, w->cur_x, w->cur_y);
 }
 
+WIN *stdwin;
+static WIN std_win;
+
+int win_init(int fg, int bg, int attr)
+{
+    int r = scr_open();
+    if (r <= 0)
+        return r;
+    WIN *w = &std_win;
+    *w = WIN{};
+    w->left = 0;
+    w->top = 0;
+    w->right = COLS - 1;
+    w->bottom = LINES - 1;
+    w->scroll_top = 0;
+    w->scroll_bottom = LINES - 1;
+    w->width = COLS;
+    w->height = LINES;
+    w->border = BORDER_NONE;
+    w->cursor_on = 1;
+    w->wrap = 1;
+    w->autocr = 1;
+    w->autoscroll = 1;
+    w->direct = 1;
+    w->attr = (signed char)attr;
+    w->color = (signed char)(fg * 16 + bg);
+    w->saved_cursor = 1;
+    w->saved_x = w->saved_y = -1;
+    w->saved_attr = w->saved_color = -1;
+    stdwin = w;
+    winclr(stdwin);
+    return 0;
+}
+
+void win_end()
+{
+    if (!scr_close_begin())
+        return;
+    stdwin->attr = 0;
+    stdwin->color = 0x70;
+    winclr(stdwin);
+    scr_close_end();
+    stdwin = nullptr;
+}
+
 void wcursor(WIN *w, int on)
 {
     w->cursor_on = (signed char)(on ? 1 : 0);

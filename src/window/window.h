@@ -26,6 +26,12 @@ extern int in_wputs;
 WIN *wopen(int left, int top, int right, int bottom, int border, int attr,
            int fg, int bg, int direct, int histlines, int doclr);
 void wclose(WIN *w, int replace);
+
+extern WIN *stdwin;      // the whole-screen window; null when the screen is not up
+// Initialises the screen: fg and bg colour numbers and attribute of stdwin.
+// Returns 0, or -1 after a message on standard error.
+int win_init(int fg, int bg, int attr);
+void win_end();    // gives the screen back (reached through wclose(stdwin))
 void wredraw(WIN *w, int newdirect);
 void wlocate(WIN *w, int x, int y);
 void wputc(WIN *w, int c);

@@ -2,7 +2,7 @@
 // whole ~/.dialdir of a private home directory. Whatever it holds, the list
 // that comes back is well formed, and a list that may be written back reads
 // again as the same entries.
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "dial/dialdir.h"
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "core/options.h"
 #include "keys/sysdep2.h"
 #include "window/screen.h"
+#include "window/window.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -23,9 +23,10 @@
 #include <thread>
 
 #include "config/params.h"
-#include "core/util.h"
+#include "base/util.h"
+#include "exec/runner.h"
 #include "serial/port.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
+    port_run_callout = fastsystem;
     int rc = open_term(doinit);
     std::printf("rc=%d\npid=%d\n", rc, (int)getpid());
     print_ids("");

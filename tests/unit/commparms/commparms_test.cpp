@@ -1,7 +1,7 @@
 // The communication parameters dialog as the user sees and works it: the
 // choices shown for the port's highest speed, one key per choice, and the
 // three texts the caller gets back.
-#include "config/commparms.h"
+#include "menus/commparms.h"
 #include "config/params.h"
 #include "serial/sysdep1.h"
 #include "unit/dial/screen_keys.h"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "config/params.h"
-#include "core/util.h"
-#include "serial/privs.h"
+#include "base/util.h"
+#include "base/privs.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // not run its program yet: the program's clean-up is not the child's to do.
 #include "config/params.h"
 #include "core/signals.h"
-#include "core/util.h"
+#include "base/util.h"
 #include "serial/port.h"
 #include "support/run.h"
 

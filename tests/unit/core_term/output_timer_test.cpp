@@ -9,7 +9,7 @@
 #include "core/options.h"
 #include "core/status.h"
 #include "core/term.h"
-#include "core/util.h"
+#include "base/util.h"
 #include "serial/port.h"
 #include "support/pty.h"
 

@@ -10,7 +10,7 @@
 #include "serial/port.h"
 #include "core/status.h"
 #include "core/term.h"
-#include "core/util.h"
+#include "base/util.h"
 #include "emul/vt.h"
 #include "keys/sysdep2.h"
 #include "serial/linespeed.h"
@@ -41,6 +41,10 @@ struct ScreenFixture : ::testing::Test {
     }
     void SetUp() override
     {
+        // As the program does when it starts: the core's hooks, and reports
+        // in message boxes.
+        status_hooks_install();
+        report_through_window();
         params_reset();
         online = -1;
         bogus_dcd = 0;
@@ -100,9 +104,9 @@ TEST_F(ScreenFixture, SpeedNotTakenIsToldInAWindow)
     tst::Pty line = tst::open_pty();
     auto real_get = line_speed_get;
     line_speed_get = [](int) { return 230400L; };
-    line_any_speed = true;
+    start_opts.any_speed = true;
     m_setparms(line.slave, "250000", "N", "8", 0, 0);
-    line_any_speed = false;
+    start_opts.any_speed = false;
     line_speed_get = real_get;
     EXPECT_EQ(m_speedreport(), -1);
     werror_wait_ms = wait;

@@ -11,7 +11,7 @@
 #include "dial/dirscreen.h"
 #include "screen_keys.h"
 #include "serial/port.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "support/modemsim.h"
 #include "support/pty.h"
 #include "support/run.h"

@@ -1,7 +1,7 @@
 // The dialing directory file: fixtures are built byte by byte (little-endian,
 // exact offsets) and what is written is compared byte for byte.
 #include "dial/dialdir.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "support/run.h"
 #include "support/users.h"
 

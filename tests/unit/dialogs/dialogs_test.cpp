@@ -5,7 +5,7 @@
 #include "support/vterm_screen.h"
 
 #include "core/options.h"
-#include "core/report.h"
+#include "base/report.h"
 #include "keys/wkeys.h"
 #include "window/dialogs.h"
 #include "window/screen.h"
@@ -504,6 +504,7 @@ TEST(Report, StandardErrorWithoutTheScreen)
 TEST(Report, BoxWhileTheScreenIsUp)
 {
     DialogRun d({}, [] {
+        report_through_window();   // as the program does when it starts
         std::string err = stderr_of([] { report("Cannot write to %s", "/x/y"); });
         std::string last = stderr_of([] { report_stderr("velotra: cannot open %s\n", "/dev/z"); });
         if (!last.empty() && last.back() == '\n')

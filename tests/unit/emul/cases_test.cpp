@@ -30,8 +30,10 @@
 //   hist K |TEXT|                  history row K of the window, 1 being the row that left last
 //   margins TOP BOTTOM             scrolling region (window rows)
 //   kbhook KEYPAD CURSOR CALLS     last keyboard-mode hook call and number of calls
+//   ops OP; OP; ...                the whole operations (scroll, clear, lines, chars,
+//                                  inschar) asked of the screen driver since the last
+//                                  `ops` line, as the driver's trace words them; empty: none
 // A case fails when the host received bytes that no `out` line expected.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,15 +43,15 @@
 #include <vector>
 
 #include "keys/wkeys.h"
+#include "support/casefile.h"
 #include "vtfix.h"
 
 namespace {
 
-struct Line {
-    int no;
-    std::string verb;
-    std::string rest;
-};
+using tst::barred;
+using tst::printable;
+using tst::unescape;
+using Line = tst::CaseLine;
 
 struct Case {
     std::string file;
@@ -62,55 +64,6 @@ struct Case {
     std::vector<Line> lines;
 };
 
-std::string unescape(const std::string &s)
-{
-    std::string o;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            o += s[i];
-            continue;
-        }
-        char c = s[++i];
-        switch (c) {
-        case 'e': o += '\033'; break;
-        case 'r': o += '\r'; break;
-        case 'n': o += '\n'; break;
-        case 't': o += '\t'; break;
-        case 'b': o += '\b'; break;
-        case 'x':
-            o += (char)std::stoi(s.substr(i + 1, 2), nullptr, 16);
-            i += 2;
-            break;
-        default: o += c; break;
-        }
-    }
-    return o;
-}
-
-std::string printable(const std::string &s)
-{
-    std::string o;
-    char buf[8];
-    for (unsigned char c : s) {
-        if (c == 27)
-            o += "\\e";
-        else if (c < 32 || c >= 127) {
-            snprintf(buf, sizeof buf, "\\x%02x", c);
-            o += buf;
-        } else
-            o += (char)c;
-    }
-    return o;
-}
-
-// Text between the first and last '|'.
-std::string barred(const std::string &s)
-{
-    size_t a = s.find('|'), z = s.rfind('|');
-    if (a == std::string::npos || z == a) return s;
-    return s.substr(a + 1, z - a - 1);
-}
-
 int emul_of(const std::string &s)
 {
     if (s == "minix") return MINIX;
@@ -122,57 +75,30 @@ int emul_of(const std::string &s)
 std::vector<Case> load_cases()
 {
     std::vector<Case> all;
-    std::string dir = std::string(SOURCE_DIR) + "/tests/unit/emul/cases";
-    std::vector<std::string> files;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 3 && n.substr(n.size() - 3) == ".vt") files.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    for (auto &f : files) {
-        std::ifstream in(dir + "/" + f);
-        std::string text;
-        int no = 0;
-        Case *c = nullptr;
-        while (std::getline(in, text)) {
-            no++;
-            if (text.empty() || text[0] == '#') continue;
-            if (text[0] == '|') {
-                if (c) c->lines.push_back({no, "|", text});
-                continue;
-            }
-            size_t sp = text.find(' ');
-            std::string verb = text.substr(0, sp);
-            std::string rest = sp == std::string::npos ? "" : text.substr(sp + 1);
-            if (verb == "===") {
-                all.push_back(Case{});
-                c = &all.back();
-                c->file = f;
-                c->name = rest;
-                continue;
-            }
-            if (!c) continue;
-            std::istringstream is(rest);
-            if (verb == "size") {
+    for (const tst::CaseText &t : tst::read_cases(std::string(SOURCE_DIR) + "/tests/unit/emul/cases", ".vt")) {
+        all.push_back(Case{});
+        Case *c = &all.back();
+        c->file = t.file;
+        c->name = t.name;
+        for (const Line &ln : t.lines) {
+            std::istringstream is(ln.rest);
+            if (ln.verb == "size") {
                 char x;
                 is >> c->cols >> x >> c->rows;
-            } else if (verb == "window") {
+            } else if (ln.verb == "window") {
                 is >> c->l >> c->t >> c->r >> c->b;
-            } else if (verb == "emul") {
-                c->emul = emul_of(rest);
-            } else if (verb == "colors") {
+            } else if (ln.verb == "emul") {
+                c->emul = emul_of(ln.rest);
+            } else if (ln.verb == "colors") {
                 is >> c->fg >> c->bg;
-            } else if (verb == "history") {
+            } else if (ln.verb == "history") {
                 is >> c->histlines;
-            } else if (verb == "wrap") {
+            } else if (ln.verb == "wrap") {
                 is >> c->wrap;
-            } else if (verb == "charset") {
-                c->utf8 = rest == "utf-8";
+            } else if (ln.verb == "charset") {
+                c->utf8 = ln.rest == "utf-8";
             } else {
-                c->lines.push_back({no, verb, rest});
+                c->lines.push_back(ln);
             }
         }
     }
@@ -321,6 +247,12 @@ TEST_P(EmulCase, Run)
         } else if (ln.verb == "out") {
             EXPECT_EQ(printable(term.out), printable(unescape(ln.rest)));
             term.out.clear();
+        } else if (ln.verb == "ops") {
+            std::string got;
+            for (const std::string &op : term.ops)
+                got += (got.empty() ? "" : "; ") + op;
+            EXPECT_EQ(got, ln.rest) << "whole operations asked of the screen driver";
+            term.ops.clear();
         } else if (ln.verb == "mode") {
             std::string name;
             int v;
@@ -365,20 +297,10 @@ TEST_P(EmulCase, Run)
 std::string case_name(const ::testing::TestParamInfo<size_t> &info)
 {
     const Case &c = cases()[info.param];
-    std::string n = c.file.substr(0, c.file.size() - 3) + "_" + c.name;
-    for (char &ch : n)
-        if (!isalnum((unsigned char)ch)) ch = '_';
-    return n + "_" + std::to_string(info.param);
+    return tst::case_test_name(tst::CaseText{c.file, c.name, {}}, info.param);
 }
 
-std::vector<size_t> case_indexes()
-{
-    std::vector<size_t> v;
-    for (size_t i = 0; i < cases().size(); i++) v.push_back(i);
-    return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, EmulCase, ::testing::ValuesIn(case_indexes()), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, EmulCase, ::testing::ValuesIn(tst::case_indexes(cases().size())), case_name);
 
 TEST(EmulCases, CaseFilesFound)
 {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <clocale>
 #include <string>
+#include <vector>
 
 #include "core/options.h"
 #include "core/status.h"
@@ -36,6 +37,7 @@ struct Term {
     int master = -1, slave = -1;
     WIN *win = nullptr;
     std::string out;            // bytes handed to the output hook
+    std::vector<std::string> ops;  // whole operations asked of the screen driver
     int kb_keypad = 0, kb_cursor = 0, kb_calls = 0;
     unsigned long long screen_bytes = 0;  // bytes written to the terminal
     bool render = true;         // feed the terminal bytes to libvterm
@@ -48,6 +50,10 @@ struct Term {
     static void on_output(const char *s, int len)
     {
         current->out.append(s, len ? (size_t)len : std::strlen(s));
+    }
+    static void on_op(const char *op)
+    {
+        current->ops.push_back(op);
     }
     static void on_kbmode(int keypad, int cursor)
     {
@@ -78,7 +84,8 @@ struct Term {
     {
         pristine();
         unicode = utf8;
-        scr_unicode = scr_utf8term = utf8 ? 1 : 0;
+        start_opts.host_charset = utf8 ? OPT_CHARSET_UTF8 : OPT_CHARSET_AS_CONFIGURED;
+        start_opts.term_utf8 = utf8 ? 1 : 0;
         if (utf8) setlocale(LC_CTYPE, "C.UTF-8");
         cols = c;
         rows = r;
@@ -112,12 +119,13 @@ struct Term {
         win->autocr = 0;
         us = win;
         vt_state = pristine();
-        vt_state.charset = utf8 ? VT_UTF8 : VT_PC;
         vt_install(on_output, on_kbmode, win);
         vt_init(emulation, fg, bg, wrap);
         wflush();
         out.clear();
         kb_calls = 0;
+        ops.clear();
+        scr_trace = on_op;
         return true;
     }
 
@@ -140,14 +148,15 @@ struct Term {
         us = nullptr;
         if (stdwin) wclose(stdwin, 0);
         scr_sink = nullptr;
+        scr_trace = nullptr;
         scr_outfd = 1;
         drain();
 #ifdef HAVE_VTERM
         if (vt) vterm_free(vt);
         vt = nullptr;
 #endif
+        start_opts = StartOptions{};
         scr_unicode = scr_utf8term = 0;
-        vt_state.charset = VT_PC;
         if (slave >= 0) ::close(slave);
         if (master >= 0) ::close(master);
         tty_set_fd(0);

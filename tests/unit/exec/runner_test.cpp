@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/params.h"
-#include "core/util.h"
+#include "base/util.h"
 #include "exec/runner.h"
 #include "support/run.h"
 

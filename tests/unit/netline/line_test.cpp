@@ -15,12 +15,13 @@
 #include <thread>
 
 #include "config/params.h"
-#include "core/util.h"
+#include "base/options.h"
+#include "base/util.h"
 #include "serial/inputwait.h"
 #include "serial/netline.h"
 #include "serial/port.h"
 #include "serial/portwrite.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "serial/sysdep1.h"
 #include "support/pty.h"
 #include "support/rfc2217_server.h"
@@ -49,7 +50,7 @@ protected:
         strlcopy(P_PARITY, "N");
         strlcopy(P_RTSCTS, "No");
         strlcopy(P_XONXOFF, "No");
-        line_stopbits = 1;
+        start_opts.stopbits = 1;
         real_uid = getuid();
         real_gid = getgid();
         eff_uid = geteuid();
@@ -59,7 +60,7 @@ protected:
     void TearDown() override
     {
         port_close();
-        line_stopbits = 0;
+        start_opts.stopbits = 0;
         params_reset();
     }
 

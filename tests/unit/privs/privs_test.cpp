@@ -1,7 +1,7 @@
 // Real id switching: a set-id copy of this test program runs as an ordinary
 // user and exercises drop_privs, set_privs and sfopen on files that only the
 // program's ids may read.
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "support/run.h"
 #include "support/users.h"
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "serial/privs.h"
-#include "core/util.h"
+#include "base/privs.h"
+#include "base/util.h"
 #include "exec/script.h"
 #include "support/run.h"
 #include "window/dialogs.h"

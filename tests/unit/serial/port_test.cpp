@@ -15,9 +15,10 @@
 #include <thread>
 
 #include "config/params.h"
-#include "core/util.h"
+#include "base/util.h"
+#include "exec/runner.h"
 #include "serial/port.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "support/pty.h"
 #include "support/run.h"
 
@@ -70,6 +71,7 @@ protected:
         strlcopy(P_LOCK, lockdir.c_str());
         strlcopy(P_BAUDRATE, "38400");
         P_CALLOUT[0] = '\0';
+        port_run_callout = fastsystem;
         real_uid = getuid();
         real_gid = getgid();
         eff_uid = geteuid();

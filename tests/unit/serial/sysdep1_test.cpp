@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "config/params.h"
-#include "core/longopts.h"
-#include "core/util.h"
+#include "base/options.h"
+#include "base/util.h"
 #include "serial/linespeed.h"
 #include "serial/port.h"
 #include "serial/sysdep1.h"
@@ -86,7 +86,7 @@ TEST(SetParms, SpeedTextPicksTheLineSpeed)
         {"0", 0, B0},                   {"00", 0, B0},
     };
     // Any speed: --speed and direct sessions.
-    line_any_speed = true;
+    start_opts.any_speed = true;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         tst::Pty p = busy_line();
@@ -101,7 +101,7 @@ TEST(SetParms, SpeedTextPicksTheLineSpeed)
     }
     // A modem session keeps to the table: any other speed (a modem's link
     // rate, a directory entry's) leaves the line as it was.
-    line_any_speed = false;
+    start_opts.any_speed = false;
     for (const SpeedCase &c : {SpeedCase{"28800", 4800, B4800}, SpeedCase{"230400", 4800, B4800},
                                SpeedCase{"14400", 4800, B4800}, SpeedCase{"19250", 19200, B19200},
                                SpeedCase{"115200", 115200, B115200}, SpeedCase{"0", 0, B0}}) {
@@ -119,7 +119,7 @@ TEST(SetParms, SpeedTextPicksTheLineSpeed)
 TEST(SetParms, SpeedTheDriverDoesNotTakeIsReported)
 {
     params_reset();
-    line_any_speed = true;
+    start_opts.any_speed = true;
     strlcopy(P_PORT, "/dev/ttyUSB7");
     auto real_set = line_speed_set;
     auto real_get = line_speed_get;
@@ -285,9 +285,9 @@ TEST(LineState, DirectSessionRestoresWithoutHupcl)
     struct termios before = line_attrs(p);
     m_savestate(p.slave);
     m_setparms(p.slave, "115200", "N", "8", 0, 0);
-    direct_line = 1;
+    start_opts.device = "/dev/ttyUSB0";
     m_restorestate(p.slave);
-    direct_line = 0;
+    start_opts.device = nullptr;
     struct termios after = line_attrs(p);
     EXPECT_FALSE(after.c_cflag & HUPCL);
     after.c_cflag |= HUPCL;

@@ -8,12 +8,12 @@
 
 #include "config/macros.h"
 #include "config/params.h"
-#include "config/setup.h"
+#include "menus/setup.h"
 #include "core/options.h"
 #include "core/status.h"
-#include "core/util.h"
+#include "base/util.h"
 #include "serial/inputwait.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "window/dialogs.h"
 #include "window/window.h"
 

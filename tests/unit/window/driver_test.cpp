@@ -1,7 +1,8 @@
 // The screen driver on real terminal descriptions: start-up and its
-// messages, the bytes it spends on motion and attributes, translation,
-// the bottom-right corner, the terminal's status line, leaving and
-// returning, and a terminal that cannot be written.
+// messages, translation, the bottom-right corner, the terminal's status
+// line, leaving and returning, and a terminal that cannot be written. The
+// bytes single operations cost (motion, attributes, scrolls, clears, the
+// differences between two frames) are case files: cases/*.drv.
 #include "support/vterm_screen.h"
 
 #include "core/options.h"
@@ -150,64 +151,6 @@ TEST_F(WinInit, SecondCallChangesNothing)
     EXPECT_EQ(rig.vt().row(0).substr(0, 4), "kept");
 }
 
-// Motion takes the cheapest form that reaches the target; the terminal's
-// cursor must end up there whatever form was used.
-TEST_F(Driver, CursorMotionIsShortAndLandsRight)
-{
-    struct Case {
-        const char *term;
-        int x0, y0, x1, y1;
-        const char *bytes;
-    } cases[] = {
-        {"xterm", 5, 3, 5, 3, ""},
-        {"xterm", 5, 3, 0, 3, "\r"},
-        {"xterm", 0, 3, 0, 4, "\n"},
-        {"xterm", 5, 3, 4, 3, "\b"},       // "bs" terminals back up with 8
-        {"ansi", 5, 3, 4, 3, "\x1b[D"},    // others with their "bc"
-        {"xterm", 5, 3, 10, 7, "\x1b[8;11H"},
-        {"xterm", 0, 23, 0, 22, "\x1b[23;1H"},
-        {"xterm", 40, 3, 0, 4, "\r\n"},        // start of a row below
-        {"xterm", 40, 3, 0, 6, "\r\n\n\n"},
-        {"xterm", 40, 3, 0, 7, "\x1b[8;1H"},   // too far down: motion is shorter
-        {"xterm", 5, 3, 13, 3, "\x1b[8C"},    // to the right along the row
-    };
-    for (const Case &c : cases) {
-        tst::ScreenRig rig(c.term, 24, 80);
-        ASSERT_TRUE(rig.ok());
-        scr_goto(c.x0, c.y0);
-        wflush();
-        rig.take_bytes();
-        scr_goto(c.x1, c.y1);
-        wflush();
-        EXPECT_EQ(rig.take_bytes(), c.bytes) << c.term << " " << c.x1 << "," << c.y1;
-        EXPECT_EQ(rig.vt().cursor_col(), c.x1);
-        EXPECT_EQ(rig.vt().cursor_row(), c.y1);
-    }
-}
-
-// After a character in the last column, where the cursor is depends on the
-// terminal: with "xn" it waits on that row, so a carriage return reaches the
-// row's start; without it (but with "am") it has wrapped to the next row
-// already, so only an absolute move lands right.
-TEST_F(Driver, MoveAfterTheLastColumnFollowsTheTerminalsWrap)
-{
-    struct Case {
-        const char *term;
-        const char *bytes;
-    } cases[] = {{"xterm", "\r"}, {"ansi", "\x1b[4;1H"}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.term);
-        tst::ScreenRig rig(c.term, 24, 80);
-        ASSERT_TRUE(rig.ok());
-        scr_putcell('Z', 1, 79, 3, 0, 0x70);
-        wflush();
-        rig.take_bytes();
-        scr_goto(0, 3);
-        wflush();
-        EXPECT_EQ(rig.take_bytes(), c.bytes);
-    }
-}
-
 // On a terminal without "ms" the attribute is switched off around a move.
 TEST_F(Driver, AttributesOffWhileMovingWithoutMs)
 {
@@ -223,46 +166,6 @@ TEST_F(Driver, AttributesOffWhileMovingWithoutMs)
     EXPECT_EQ(rig.take_bytes(), "cd");
     EXPECT_EQ(rig.first_diff(), "");
     EXPECT_TRUE(rig.vt().cell(4, 4).bold);
-}
-
-TEST_F(Driver, AttributeAndColourBytes)
-{
-    // The normal character set is selected again only after the line-drawing
-    // one, and renditions that follow each other go out as one sequence.
-    struct Case {
-        int color_mode;
-        int a0, c0, a1, c1;
-        std::string bytes;
-    } cases[] = {
-        {0, 0, 0x70, 0, 0x47, ""},                                     // colour alone: nothing
-        {0, 0, 0x70, ATTR_BOLD, 0x70, "\x1b[0;1m"},
-        {0, ATTR_BOLD, 0x70, ATTR_BOLD, 0x12, ""},
-        // Colour mode: nothing to turn off, so only the colour that changed
-        // and the attributes added go out.
-        {1, 0, 0x70, 0, 0x47, "\x1b[34;47m"},
-        {1, 0, 0x70, 0, 0x30, "\x1b[33m"},
-        {1, ATTR_BOLD, 0x70, ATTR_BOLD, 0x72, "\x1b[42m"},
-        {1, 0, 0x70, ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 0x70, "\x1b[7m"},
-        {1, 0, 0x70, ATTR_BOLD, 0x10, "\x1b[31;1m"},
-        {1, ATTR_BOLD, 0x34, ATTR_BOLD, 0x34, ""},
-        // An attribute to turn off: off, both colours, the attributes.
-        {1, ATTR_BOLD, 0x70, 0, 0x70, "\x1b[0;37;40m"},
-        {1, ATTR_BOLD, 0x70, ATTR_UNDERLINE, 0x71, "\x1b[0;37;41;4m"},
-        {0, ATTR_ALTCHAR, 0x70, 0, 0x70, "\x1b[0m\x1b(B"},
-        {0, ATTR_ALTCHAR | ATTR_BOLD, 0x70, ATTR_ALTCHAR, 0x70, "\x1b[0m\x1b(B\x1b(0"},
-        {1, ATTR_ALTCHAR, 0x70, ATTR_BOLD, 0x70, "\x1b[0m\x1b(B\x1b[37;40;1m"},
-    };
-    for (const Case &c : cases) {
-        use_color = c.color_mode;
-        tst::ScreenRig rig("xterm", 24, 80);
-        ASSERT_TRUE(rig.ok());
-        scr_setattr(c.a0, c.c0);
-        wflush();
-        rig.take_bytes();
-        scr_setattr(c.a1, c.c1);
-        wflush();
-        EXPECT_EQ(rig.take_bytes(), c.bytes) << c.color_mode << " " << c.a1 << " " << c.c1;
-    }
 }
 
 // Terminals that cannot show reverse video, or that leave a blank where an
@@ -556,39 +459,6 @@ TEST_F(Driver, ScrollRegionGivesWayWhereItWouldGetInTheWay)
         EXPECT_EQ(b.find('z', reset), b.rfind('z')) << "only the last column after the reset";
         wclose(us, 1);
     }
-}
-
-// Erasing sends nothing for rows the terminal already shows blank in the
-// same colours, and still erases rows blank in other colours.
-TEST_F(Driver, ErasingSkipsRowsAlreadyBlank)
-{
-    use_color = 1;
-    tst::ScreenRig rig("xterm", 24, 80);
-    ASSERT_TRUE(rig.ok());
-    rig.check_every_flush(tst::DiffOpts{.colors = true, .blank_attrs = true});
-    WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
-    wlocate(us, 10, 7);
-    wputs(us, "seven");
-    rig.take_bytes();
-    winclr(us);
-    EXPECT_EQ(count(rig.take_bytes(), "\x1b[K"), 1u);
-    winclr(us);
-    wclreos(us);
-    EXPECT_EQ(count(rig.take_bytes(), "\x1b[K"), 0u);
-
-    // Blank rows in a blue background, then erased in black.
-    us->color = 0x74;
-    wlocate(us, 0, 5);
-    wclrel(us);
-    EXPECT_EQ(rig.vt().cell(5, 40).bg, BLUE);
-    rig.take_bytes();
-    us->color = 0x70;
-    wlocate(us, 0, 2);
-    wclreos(us);
-    EXPECT_EQ(count(rig.take_bytes(), "\x1b[K"), 1u);
-    EXPECT_NE(rig.vt().cell(5, 40).bg, BLUE);
-    EXPECT_EQ(rig.first_diff(), "");
-    wclose(us, 1);
 }
 
 // Clearing many rows of a full-width window above a row that must stay (the

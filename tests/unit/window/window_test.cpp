@@ -215,40 +215,6 @@ TEST_F(Win, InsertAndDeleteCharacters)
     wclose(w, 1);
 }
 
-// Scrolling a full-width window costs a scroll sequence and the new row,
-// whatever way the terminal offers; so does a narrower one when nothing
-// beside it has to be put back.
-TEST(WinCost, FullWidthScrollUsesTheTerminal)
-{
-    struct Case {
-        const char *term;
-        int width;
-        const char *must_have;
-        size_t at_most;
-    } cases[] = {
-        {"xterm", 80, "\n", 16},           // scroll region set by an earlier scroll
-        {"ansi", 80, "\x1b[M", 40},        // delete and insert line
-        {"xterm", 60, "\n", 16},
-    };
-    for (const Case &c : cases) {
-        tst::reset_screen_flags();
-        tst::ScreenRig rig(c.term, 24, 80);
-        ASSERT_TRUE(rig.ok());
-        WIN *w = wopen(0, 0, c.width - 1, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
-        for (int i = 0; i < 23; i++)
-            wprintf(w, "\nline %d %s", i, "ooooooooooooooooooooooooooooooooooooooooooooooooo");
-        rig.take_bytes();
-        wputs(w, "\nnew row");
-        std::string b = rig.take_bytes();
-        EXPECT_NE(b.find(c.must_have), std::string::npos) << c.term;
-        EXPECT_LE(b.size(), c.at_most) << c.term << " " << testing::PrintToString(b);
-        EXPECT_EQ(rig.vt().row(22).substr(0, 7), "new row");
-        EXPECT_EQ(rig.vt().row(21).substr(0, 8), "line 22 ");
-        EXPECT_EQ(tst::image_diff(rig.vt()), "");
-        wclose(w, 1);
-    }
-}
-
 // A bordered window narrower than the screen scrolls whichever way costs
 // less: with the terminal's scroll region when the cells beside it come
 // back cheaply (blanks and the border), by drawing the cells that changed

@@ -1,5 +1,5 @@
 #include "core/options.h"
-#include "core/util.h"
+#include "base/util.h"
 
 #include <gtest/gtest.h>
 #include <regex>

@@ -1,6 +1,8 @@
 // Switching between the program's own ids and the invoking user's, and file
 // operations done with the user's ids whatever ids are in force.
-#include "serial/privs.h"
+#include "base/privs.h"
+
+#include "base/report.h"
 
 
 #include <cerrno>
@@ -20,7 +22,7 @@ void drop_privs()
 {
     (void)!setregid(eff_gid, real_gid);
     if (setreuid(eff_uid, real_uid) < 0)
-        std::fprintf(stderr, "velotra: cannot setreuid(%d, %d)\n", (int)eff_uid, (int)real_uid);
+        report("cannot setreuid(%d, %d)", (int)eff_uid, (int)real_uid);
     privs_dropped = 1;
 }
 
@@ -28,7 +30,7 @@ void set_privs()
 {
     (void)!setregid(real_gid, eff_gid);
     if (setreuid(real_uid, eff_uid) < 0)
-        std::fprintf(stderr, "velotra: cannot setreuid(%d, %d)\n", (int)real_uid, (int)eff_uid);
+        report("cannot setreuid(%d, %d)", (int)real_uid, (int)eff_uid);
     privs_dropped = 0;
 }
 
@@ -44,12 +46,3 @@ FILE *sfopen(const char *path, const char *mode)
     return with_user_ids([&] { return std::fopen(path, mode); });
 }
 
-int srename(const char *from, const char *to)
-{
-    return with_user_ids([&] { return std::rename(from, to); });
-}
-
-int sunlink(const char *path)
-{
-    return with_user_ids([&] { return unlink(path); });
-}

@@ -2,19 +2,19 @@
 // one lettered row per setting; a letter edits its setting in place, Return
 // or Esc closes the menu. Everything edited here is marked changed so that a
 // save writes it.
-#include "config/setup.h"
+#include "menus/setup.h"
 
-#include "config/commparms.h"
+#include "menus/commparms.h"
 #include "config/macros.h"
 #include "config/params.h"
 #include "config/userfile.h"
-#include "core/options.h"
-#include "core/status.h"
-#include "core/util.h"
+#include "base/options.h"
+#include "base/session.h"
+#include "base/util.h"
 #include "emul/vt.h"
 #include "keys/wkeys.h"
 #include "serial/inputwait.h"
-#include "serial/privs.h"
+#include "base/privs.h"
 #include "window/dialogs.h"
 #include "window/window.h"
 
@@ -415,6 +415,7 @@ void menu_modem()
     if (!w)
         return;
     wtitle(w, TITLE_CENTER, "Modem and dialing parameter setup");
+    const int keep_flush = dirflush;
     dirflush = 0;
 
     // The left half of rows 15 to 17 must not wipe the toggles beside it.
@@ -478,7 +479,7 @@ void menu_modem()
             }
     }
     wclose(w, 1);
-    dirflush = 1;
+    dirflush = keep_flush;
 }
 
 // ---- Screen and keyboard ----
@@ -524,11 +525,12 @@ bool new_command_key(WIN *menu)
         return true;
     wlocate(menu, 30, 1);
     wputs(menu, P_ESCAPE_KEY);
-    // The stored key now wins over -m/-M.
+    // The stored key now wins over -m/-M: the menu clears the option's count
+    // itself, as the command key's setting prescribes.
     alt_override = 0;
     keyboard(KBD_COMMAND_KEY, command_key_code(P_ESCAPE_KEY));
     if (st)
-        show_status();
+        core_hooks.show_status();
     return true;
 }
 
@@ -537,16 +539,6 @@ struct ColourItem {
     int *num;
     int idx;
 };
-
-void reopen_status()
-{
-    wclose(st, 0);
-    st = wopen(0, LINES - 1, COLS - 1, LINES - 1, BORDER_NONE, 0, sfcolor, sbcolor, 1, 0, 1);
-    if (st) {
-        st->wrap = 0;
-        show_status();
-    }
-}
 
 void read_macros_file(WIN *w)
 {
@@ -667,7 +659,7 @@ void menu_screen()
             // The terminal windows exist only once terminal mode has been set
             // up; before that they are made with the new setting anyway.
             if (P_STATUSLINE[0] != status_on_entry && us)
-                init_emul(terminal, 0);
+                core_hooks.init_emul(terminal, 0);
             return;
         }
         switch (c) {
@@ -703,7 +695,7 @@ void menu_screen()
                 break;
             *ci.num = (*ci.num + 1) % 8;
             if ((c == 'I' || c == 'J') && st)
-                reopen_status();
+                core_hooks.status_reopen();
             set_parm(&mpars[ci.idx], colour_names[*ci.num]);
             show_row(c - 'E' + 5);
             if ((c == 'G' || c == 'H') && us)
@@ -783,4 +775,44 @@ int config(int)
                                       save_dfl,   save_as,        nullptr,     nullptr};
     int c = wselect(13, 10, items, funcs, "configuration", dialog_attr, menu_fg, menu_bg);
     return c == 9 ? 1 : 0;
+}
+
+namespace {
+// The key that picks macro i (F1..F9 are "1".."9", F10 is "A").
+char macro_letter(int i) { return i < 9 ? static_cast<char>('1' + i) : 'A'; }
+
+void show_macro(WIN *w, int i)
+{
+    wlocate(w, 0, i + 1);
+    wprintf(w, " %c : %.67s", macro_letter(i), mmacs[i].value);
+    wclreol(w);
+}
+} // namespace
+
+void edit_macros()
+{
+    WIN *w = wopen(3, 7, 75, 21, BORDER_DOUBLE, dialog_attr, menu_fg, menu_bg, 0, 0, 1);
+    if (!w)
+        return;
+    wtitle(w, TITLE_CENTER, "F1 to F10 Macros");
+    for (int i = 0; i < 10; i++)
+        show_macro(w, i);
+    wredraw(w, 1);
+
+    bool first = true;
+    for (;;) {
+        wlocate(w, 1, 14);
+        wputs(w, " (LEGEND: ^M = C-M, ^L = C-L, ^G = C-G, ^R = C-R, ^~ = pause 1 second)");
+        int c = choose_setting(w, 1, 12, "Change which setting?  (Esc to exit) ", first);
+        if (c == 10)
+            break;
+        int i = c >= '1' && c <= '9' ? c - '1' : c == 'A' ? 9 : -1;
+        if (i < 0)
+            continue;
+        edit_macro(w, 5, i + 1, &mmacs[i], 72, MACRO_LEN);
+        // Any visit counts as a change, so the next save writes the file.
+        strlcopy(P_CHANGED, "CHANGED");
+        show_macro(w, i);
+    }
+    wclose(w, 1);
 }

@@ -22,9 +22,6 @@ void set_privs();
 // Opens a file that belongs to the user, with the user's ids whatever ids are
 // in force; errno of the open is preserved.
 FILE *sfopen(const char *path, const char *mode);
-// Rename and unlink with the user's ids, like sfopen (errno preserved).
-int srename(const char *from, const char *to);
-int sunlink(const char *path);
 
 // Whether work for the user needs a switch of ids first: false when the
 // user's ids are in force already (or the program holds no others).

@@ -1,10 +1,10 @@
 // The communication parameters dialog: one key per speed, parity and data
 // bits, and the "Current" choice of the dialing directory editor.
-#include "config/commparms.h"
+#include "menus/commparms.h"
 
 #include "config/params.h"
-#include "core/options.h"
-#include "core/util.h"
+#include "base/options.h"
+#include "base/util.h"
 #include "keys/wkeys.h"
 #include "serial/sysdep1.h"
 #include "window/window.h"
@@ -35,6 +35,7 @@ void commparms(char *speed, char *bits, char *parity, int offer_current)
     if (w == nullptr)
         return;
     wtitle(w, TITLE_CENTER, "Comm Parameters");
+    const int keep_flush = dirflush;
     dirflush = 0;
 
     // The lines of speeds the port cannot reach keep only their other column,
@@ -76,7 +77,7 @@ void commparms(char *speed, char *bits, char *parity, int offer_current)
         case 13:
         case 10:
         case 27:
-            dirflush = 1;
+            dirflush = keep_flush;
             wclose(w, 1);
             return;
         case 'A': case 'B': case 'C': case 'D':

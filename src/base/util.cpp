@@ -1,6 +1,6 @@
 // Small helpers shared by every unit: base names, bounded copies, formatting
 // that refuses to cut.
-#include "core/util.h"
+#include "base/util.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -19,6 +19,7 @@ void menu_modem();      // "Modem and dialing"
 void menu_screen();     // "Screen and keyboard"
 void save_dfl();        // saves under the configuration name in force
 void save_as();         // asks for a new configuration name (administrator only)
+void edit_macros();     // the F1 to F10 macro editor
 
 // Edits entry n (0..11) of the protocol table on row n + 1 of w.
 void edit_protocol(WIN *w, int n);
