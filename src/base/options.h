@@ -22,6 +22,10 @@ struct StartOptions {
     bool no_reconnect = false;      // --no-reconnect
     const char *charset = nullptr;  // --charset: "utf-8" or "cp437"
     int emulation = 0;              // --emulation: VT220, VT102, ANSI or MINIX
+    bool commands = false;          // --commands: session commands without --device
+    int pulse_ms = 0;               // --pulse: length of a DTR/RTS pulse
+    int map_in = 0, map_out = 0;    // --map-in, --map-out: MAP_* bits
+    bool no_autostart = false;      // --no-autostart
     // Worked out once the configuration is loaded (options_settle).
     int stopbits = 0;               // 1 or 2 when --mode or --device chose them, else 0
     bool port_as_user = false;      // the device is opened with the user's own ids

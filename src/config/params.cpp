@@ -404,7 +404,6 @@ void params_take_options(const StartOptions &opt)
         strlcopy(P_RTSCTS, "No");
         strlcopy(P_XONXOFF, "No");
         strlcopy(P_HASDCD, "No");
-        P_ZAUTO[0] = '\0';
     }
     if (opt.speed)
         std::snprintf(P_BAUDRATE, PARM_LEN, "%ld", opt.speed);

@@ -15,6 +15,8 @@
 #include "config/params.h"
 #include "core/devices.h"
 #include "emul/vt.h"
+#include "core/commands.h"
+#include "core/maps.h"
 #include "core/options.h"
 #include "core/startup.h"
 #include "base/util.h"
@@ -123,6 +125,37 @@ int opt_emulation(StartOptions &opt, const char *v)
     bad_value("--emulation", v, "give vt220, vt102, ansi or minix");
 }
 
+int opt_commands(StartOptions &opt, const char *)
+{
+    opt.commands = true;
+    return 0;
+}
+
+int opt_pulse(StartOptions &opt, const char *v)
+{
+    char *end = nullptr;
+    long n = std::isdigit(static_cast<unsigned char>(*v)) ? std::strtol(v, &end, 10) : -1;
+    if (n < 1 || n > 10000 || *end)
+        bad_value("--pulse", v, "give the pulse length in milliseconds, from 1 to 10000");
+    opt.pulse_ms = static_cast<int>(n);
+    return 0;
+}
+
+int opt_map(const char *option, int &bits, const char *v)
+{
+    if (map_parse(v, &bits) < 0)
+        bad_value(option, v, "give none or a comma-separated list of lfcrlf, crcrlf, crlf, del2bs, bs2del");
+    return 0;
+}
+int opt_map_in(StartOptions &opt, const char *v) { return opt_map("--map-in", opt.map_in, v); }
+int opt_map_out(StartOptions &opt, const char *v) { return opt_map("--map-out", opt.map_out, v); }
+
+int opt_no_autostart(StartOptions &opt, const char *)
+{
+    opt.no_autostart = true;
+    return 0;
+}
+
 int opt_help(StartOptions &, const char *);
 
 int opt_list(StartOptions &, const char *)
@@ -171,6 +204,19 @@ constexpr LongOption long_options[] = {
     {"emulation", true, opt_emulation,
      "  --emulation NAME  : the terminal the host talks to: vt220 (the default\n"
      "                      with --device), vt102, ansi or minix\n"},
+    {"commands", false, opt_commands,
+     "  --commands        : the session commands (help, scrollback, BREAK, DTR/RTS,\n"
+     "                      hex, echo, maps, log, file transfer) also without\n"
+     "                      --device, where they are on anyway\n"},
+    {"pulse", true, opt_pulse,
+     "  --pulse MS        : how long the commands D and R drop DTR or RTS (100)\n"},
+    {"map-in", true, opt_map_in,
+     "  --map-in MAPS     : maps on received bytes: lfcrlf, crcrlf, crlf, del2bs,\n"
+     "                      bs2del (comma-separated) or none\n"},
+    {"map-out", true, opt_map_out,
+     "  --map-out MAPS    : the same maps on the bytes typed keys send\n"},
+    {"no-autostart", false, opt_no_autostart,
+     "  --no-autostart    : a ZMODEM send from the host does not start a download\n"},
     {"help", false, opt_help, "  --help            : this text\n"},
     {"version", false, opt_version, "  --version         : the version line\n"},
 };
@@ -182,8 +228,9 @@ int opt_help(StartOptions &, const char *)
     for (const LongOption &o : long_options)
         std::fputs(o.help, stdout);
     std::fputs("\nThe command key (Ctrl-A unless configured otherwise) followed by x\n"
-               "ends a session.\n",
+               "ends a session. With --device or --commands it is followed by:\n",
                stdout);
+    commands_help(stdout);
     std::exit(0);
 }
 

@@ -11,6 +11,7 @@
 
 #include "config/params.h"
 #include "menus/setup.h"
+#include "core/commands.h"
 #include "core/options.h"
 #include "core/signals.h"
 #include "core/status.h"
@@ -97,6 +98,7 @@ int startup_main(const StartOptions &opt)
     else if (strcmp(P_ESCAPE_KEY, "^A") != 0)
         keyboard(KBD_COMMAND_KEY, command_key_from_param(P_ESCAPE_KEY));
 
+    commands_start(opt);
     st = nullptr;
     us = nullptr;
     // Today's boards talk to a VT220 or an xterm; a modem session keeps
@@ -112,6 +114,10 @@ int startup_main(const StartOptions &opt)
 
     for (;;) {
         int c = do_terminal();
+        // Without session commands every other letter just goes back to
+        // terminal mode.
+        if (session_commands && c != 'x' && c != 'X' && !terminal_gone)
+            c = run_command(c);
         if (c == 'x' || c == 'X') {
             leave_within(LEAVE_MS);
             end_script_group();

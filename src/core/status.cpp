@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "config/params.h"
+#include "core/commands.h"
 #include "core/options.h"
 #include "serial/port.h"
 #include "core/signals.h"
@@ -113,16 +114,36 @@ void scriptname(const char *s)
 
 static const char *line_note;
 
+// The version field; a session with commands shows its own field there.
+static void version_field()
+{
+    char f[32];
+    wlocate(st, COL_VERSION, 0);
+    if (session_field(f, sizeof f))
+        wprintf(st, "%-17.17s", f);
+    else
+        wprintf(st, "Velotra %-9.9s", version_text);
+}
+
 void line_status(const char *note)
 {
     line_note = note;
     if (!st)
         return;
-    wlocate(st, COL_VERSION, 0);
-    if (note)
+    if (note) {
+        wlocate(st, COL_VERSION, 0);
         wprintf(st, "%-17.17s", note);
-    else
-        wprintf(st, "Velotra %-9.9s", version_text);
+    } else {
+        version_field();
+    }
+    ret_csr();
+}
+
+void session_status()
+{
+    if (!st || line_note)
+        return;
+    version_field();
     ret_csr();
 }
 
@@ -155,6 +176,8 @@ void show_status()
     curs_status();
     if (line_note)
         line_status(line_note);
+    else if (session_commands)
+        version_field();
     wlocate(st, COL_EMUL, 0);
     if (terminal == VT102)
         wputs(st, "VT102");

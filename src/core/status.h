@@ -24,6 +24,9 @@ void scriptname(const char *s); // running script name, or the version when empt
 // A word on the line ("line lost", "line back") in the version field, kept
 // across redraws; null puts the version back.
 void line_status(const char *note);
+// Redraws the field a session with commands shows in place of the version
+// (session_field), unless a line note stands there.
+void session_status();
 
 void updtime();                 // redraw the online field when it changed
 void timer_update();            // check carrier, advance online time

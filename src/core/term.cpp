@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include "config/params.h"
+#include "core/commands.h"
+#include "core/hexview.h"
+#include "core/longopts.h"
+#include "core/maps.h"
 #include "core/options.h"
 #include "core/signals.h"
 #include "core/status.h"
@@ -45,9 +49,14 @@ void term_resume_modes()
 // watched, so the loop blocks on the keyboard alone instead of spinning.
 static int port_lost;
 
-void do_output(const char *s, int len)
+// Set while a typed key is being sent: its bytes take the output map and,
+// with local echo, are shown as well.
+static bool key_output;
+
+static void show_host(const char *buf, int count);
+
+static void write_line(const char *s, size_t n)
 {
-    size_t n = len > 0 ? static_cast<size_t>(len) : strlen(s);
     if (P_PARITY[0] != 'M') {
         m_write(s, n);
         return;
@@ -61,6 +70,26 @@ void do_output(const char *s, int len)
             buf[i] = static_cast<char>(s[i] | 0x80);
         if (!m_write(buf, k))
             return;
+        s += k;
+        n -= k;
+    }
+}
+
+void do_output(const char *s, int len)
+{
+    size_t n = len > 0 ? static_cast<size_t>(len) : strlen(s);
+    if (!key_output || (!map_out && !local_echo)) {
+        write_line(s, n);
+        return;
+    }
+    // A key sends a few bytes at most; a long text goes in pieces.
+    char mapped[2 * 256];
+    while (n > 0) {
+        size_t k = n < 256 ? n : 256;
+        size_t m = map_apply(map_out, s, k, mapped);
+        write_line(mapped, m);
+        if (local_echo)
+            show_host(mapped, static_cast<int>(m));
         s += k;
         n -= k;
     }
@@ -207,35 +236,73 @@ static int terminal_went_away()
 
 void term_watch_screen() { scr_onfail = screen_write_failed; }
 
-// Hands one batch of host bytes to the emulator; true when the batch ended
-// with the remote-exit sequence.
-static bool host_bytes(char *buf, int count, bool zauto, int &pos)
+// Host bytes (or echoed ones) to the screen: through the input map and the
+// emulator, or as hex. In slices, so that a terminal that cannot keep up is
+// noticed between them (the screen driver then stops queueing output for it).
+static void show_host(const char *buf, int count)
+{
+    constexpr int SLICE = 512;
+    char mapped[2 * SLICE];
+    for (int i = 0; i < count; i += SLICE) {
+        int n = count - i < SLICE ? count - i : SLICE;
+        if (hex_view)
+            hex_out(buf + i, n);
+        else if (map_in)
+            vt_outs(mapped, static_cast<int>(map_apply(map_in, buf + i, static_cast<size_t>(n), mapped)));
+        else
+            vt_outs(buf + i, n);
+        scr_checkpoint();
+    }
+}
+
+// How a batch of host bytes ended.
+enum class HostEnd { more, remote_exit, autostart };
+
+// Where the remote-exit and ZMODEM start matches stand; a sequence may come
+// split over batches.
+static int exit_pos, zmodem_pos;
+
+// Hands one batch of host bytes to the screen. It stops after the
+// remote-exit sequence (when exit_on), or before the ZMODEM start sequence
+// a receiving program is to answer (when a session command would start it).
+static HostEnd host_bytes(char *buf, int count, bool exit_on)
 {
     static const unsigned char seq[4] = {1, 2, 3, 4};
+    // "**", CAN, "B00": the header a ZMODEM sender opens with.
+    static const unsigned char zseq[6] = {'*', '*', 0x18, 'B', '0', '0'};
     const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
+    const bool zmodem_on = autostart_ready();
 
-    // The remote-exit match sees the bytes as they came; the emulator gets
-    // them up to the end of the sequence.
-    bool exit = false;
-    if (zauto)
-        for (int i = 0; i < count && !exit; i++) {
-            pos = (static_cast<unsigned char>(buf[i]) == seq[pos]) ? pos + 1 : 0;
-            if (pos == 4) {
-                count = i + 1;
-                exit = true;
+    // The matches see the bytes as they came; the emulator gets them up to
+    // the end of the remote-exit sequence, or up to the ZMODEM header.
+    HostEnd end = HostEnd::more;
+    if (exit_on || zmodem_on)
+        for (int i = 0; i < count && end == HostEnd::more; i++) {
+            unsigned char b = static_cast<unsigned char>(buf[i]);
+            if (exit_on) {
+                exit_pos = (b == seq[exit_pos]) ? exit_pos + 1 : 0;
+                if (exit_pos == 4) {
+                    count = i + 1;
+                    end = HostEnd::remote_exit;
+                }
+            }
+            if (zmodem_on && end == HostEnd::more) {
+                if (b == zseq[zmodem_pos])
+                    zmodem_pos++;
+                else
+                    zmodem_pos = b != '*' ? 0 : zmodem_pos == 2 ? 2 : 1;
+                if (zmodem_pos == 6) {
+                    zmodem_pos = 0;
+                    count = i + 1 - 6 > 0 ? i + 1 - 6 : 0;
+                    end = HostEnd::autostart;
+                }
             }
         }
     if (strip)
         for (int i = 0; i < count; i++)
             buf[i] = static_cast<char>(buf[i] & 0x7f);
-    // In slices, so that a terminal that cannot keep up is noticed between
-    // them (the screen driver then stops queueing output for it).
-    constexpr int SLICE = 512;
-    for (int i = 0; i < count; i += SLICE) {
-        vt_outs(buf + i, count - i < SLICE ? count - i : SLICE);
-        scr_checkpoint();
-    }
-    return exit;
+    show_host(buf, count);
+    return end;
 }
 
 // Batches of host bytes drawn into the screen image but not yet written to
@@ -245,8 +312,19 @@ static Clock::time_point first_unflushed;
 static constexpr int MAX_UNFLUSHED = 32;
 static constexpr auto MAX_DELAY = std::chrono::milliseconds(20);
 
+// Frames skipped for a fast host: the history count when the frame began
+// (-1 when it was drawn as it went), to count the lines that scrolled
+// through it unseen.
+static long frame_hist = -1;
+
 static void flush_batches()
 {
+    if (frame_hist >= 0 && us) {
+        long undrawn = us->hist_added - frame_hist - us->height;
+        if (undrawn > 0)
+            session_skipped(undrawn);
+        frame_hist = -1;
+    }
     if (unflushed) {
         unflushed = 0;
         wflush();
@@ -280,15 +358,50 @@ static void wait_terminal(int tmout)
         wflush();
 }
 
+// The remote exit works where the line leads to a modem and zauto names a
+// letter; a device's binary output must not end a direct session.
+static bool remote_exit_on()
+{
+    return !direct_line() && P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z';
+}
+
+int term_pump(int tmout)
+{
+    static char buf[BATCH + 1];
+    int count = 0;
+    if (size_changed)
+        resize_windows();
+    int ready = check_io(port_lost ? -1 : portfd, 0, tmout, buf, &count);
+    int err = errno;
+    log_report();
+    timer_update();
+    session_tick();
+    if (port_lost && line_reconnect)
+        try_line_back();
+    if (ready & IO_PORT_DEAD) {
+        port_gone(count, err);
+    } else if ((ready & IO_PORT) && count > 0) {
+        if (count == 127)
+            count += read_rest(buf + count, BATCH - count);
+        HostEnd e = host_bytes(buf, count, remote_exit_on());
+        if (e == HostEnd::remote_exit)
+            return 'x';
+        if (e == HostEnd::autostart)
+            return CMD_AUTOSTART;
+    }
+    wflush();
+    return (ready & IO_KEYBOARD) ? 1 : 0;
+}
+
 int do_terminal()
 {
     char buf[BATCH + 1];
     int count = 0;
-    int pos = 0;
 
     // Terminal mode flushes once per read from the port, not after every
     // operation; leaving it puts back what was in force.
     flush_outside = dirflush;
+    exit_pos = 0;
     dirflush = 0;
     for (;;) {
         // Top of terminal mode, entered again after a control character was
@@ -296,7 +409,7 @@ int do_terminal()
         updtime();
         if (tempst)
             status_close(1);
-        const bool zauto = P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z';
+        const bool zauto = remote_exit_on();
         setcbreak(2);
         transparent = 1;
         keyboard(KBD_CONTINUE, 0);
@@ -307,6 +420,7 @@ int do_terminal()
             if (size_changed)
                 resize_windows();
             timer_update();
+            session_tick();
             if (term_lost)
                 return terminal_went_away();
 
@@ -342,11 +456,21 @@ int do_terminal()
                     // The host is sending faster than it is read: draw
                     // what the batches leave, not every step on the way.
                     scr_defer();
+                    if (frame_hist < 0 && us)
+                        frame_hist = us->hist_added;
                 }
-                bool remote_exit = host_bytes(buf, count, zauto, pos);
-                if (remote_exit) {
+                HostEnd end = host_bytes(buf, count, zauto);
+                if (end == HostEnd::remote_exit) {
                     flush_batches();
                     return leave_terminal_mode();
+                }
+                if (end == HostEnd::autostart) {
+                    flush_batches();
+                    keyboard(KBD_HOLD, 0);
+                    transparent = 0;
+                    setcbreak(1);
+                    end_terminal_output();
+                    return CMD_AUTOSTART;
                 }
                 if (unflushed++ == 0)
                     first_unflushed = Clock::now();
@@ -367,10 +491,13 @@ int do_terminal()
             if (port_lost && line_reconnect && !is_command_key(c))
                 continue;
             if (!is_command_key(c)) {
-                if (c >= K_F1 && c <= K_F10 && P_MACENAB[0] == 'Y' && mmacs[c - K_F1].value[0])
+                if (c >= K_F1 && c <= K_F10 && P_MACENAB[0] == 'Y' && mmacs[c - K_F1].value[0]) {
                     mputs(mmacs[c - K_F1].value, 1);
-                else
+                } else {
+                    key_output = true;
                     vt_send(c);
+                    key_output = false;
+                }
                 continue;
             }
 

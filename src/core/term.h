@@ -31,3 +31,10 @@ void term_resume_modes();
 // From now on a terminal that can no longer be written ends terminal mode
 // (and so the program) in order.
 void term_watch_screen();
+
+// While a session command's window covers the terminal window: waits up to
+// tmout milliseconds for a key, reading the line meanwhile (host output is
+// logged and drawn into the terminal window as ever). Returns 1 when a key
+// is ready, 0 when the time passed, 'x' when the host sent the remote-exit
+// sequence and CMD_AUTOSTART when it began a ZMODEM send.
+int term_pump(int tmout);

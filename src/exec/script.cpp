@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <initializer_list>
 #include <poll.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "emul/vt.h"
 #include "exec/runner.h"
 #include "keys/sysdep2.h"
+#include "serial/inputwait.h"
 #include "serial/netline.h"
 #include "serial/port.h"
 #include "base/privs.h"
@@ -96,14 +98,43 @@ void close_others()
         close(fd);
 }
 
-[[noreturn]] void run_child(int rd, int wr, int linefd, char *cmd)
+// Makes dir and the directories above it that are missing (with the ids in
+// force: the user's).
+bool make_dirs(const char *dir)
 {
-    // The script and anything it starts form one process group, so the
+    char path[256];
+    if (!fmt_fits(path, sizeof path, "%s", dir))
+        return false;
+    for (char *p = path + 1; *p; p++) {
+        if (*p != '/')
+            continue;
+        *p = 0;
+        if (mkdir(path, 0755) < 0 && errno != EEXIST)
+            return false;
+        *p = '/';
+    }
+    return mkdir(path, 0755) == 0 || errno == EEXIST;
+}
+
+[[noreturn]] void run_child(const LineProgram &prog, int rd, int wr, int linefd)
+{
+    // The program and anything it starts form one process group, so the
     // interrupt key ends all of them, and keyboard signals meant for the
     // program do not reach them directly.
     setpgid(0, 0);
 
-    if (dup2(linefd, 0) < 0 || dup2(linefd, 1) < 0 || dup2(wr, 2) < 0)
+    int err = prog.err_fd >= 0 ? prog.err_fd : wr;
+    if (prog.line_io) {
+        if (dup2(linefd, 0) < 0 || dup2(linefd, 1) < 0)
+            _exit(1);
+    } else {
+        // A program that opens the line itself (by its name, %l) gets no
+        // input, and its output is shown like its messages.
+        int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(err, 1) < 0)
+            _exit(1);
+    }
+    if (dup2(err, 2) < 0)
         _exit(1);
     if (rd > 2)
         close(rd);
@@ -125,10 +156,14 @@ void close_others()
     if (setresuid(real_uid, real_uid, real_uid) < 0)
         child_fail("setuid");
 
-    if (mysetenv("LOGIN", script_user) < 0 || mysetenv("PASS", script_pass) < 0) {
+    if (prog.set_env && prog.set_env() < 0) {
         child_say({"velotra: out of memory"});
         _exit(1);
     }
+    if (prog.dir && prog.dir[0] && (!make_dirs(prog.dir) || chdir(prog.dir) < 0))
+        child_fail(prog.dir);
+    char cmd[PARM_LEN + 256];
+    strlcopy(cmd, prog.cmd);
     char *line = expand_cmd(cmd);
     char shown[128];
     strlcopy(shown, line);
@@ -141,12 +176,30 @@ void close_others()
     _exit(1);
 }
 
-// Shows the script's standard error until every writer has closed it.
-void relay(int rd)
+// Ctrl-C or the command key typed while a program watched that way runs.
+bool abort_typed()
+{
+    char c;
+    ssize_t n = read(0, &c, 1);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+        return true;
+    return n == 1 && (c == 3 || static_cast<unsigned char>(c) == escape ||
+                      (escape == 128 && (c & 0x80)) || (escape == 27 && c == 27));
+}
+
+// Shows the program's standard error until every writer has closed it, or
+// (without a pipe, rd -1) waits for the program itself, whose wait status
+// then goes to *status.
+void relay(int rd, const LineProgram &prog, int *status)
 {
     char buf[80];
     long killed_at = 0;
     for (;;) {
+        if (rd < 0) {
+            pid_t w = waitpid(script_pid, status, WNOHANG);
+            if (w == script_pid || (w < 0 && errno == ECHILD))
+                return;
+        }
         int wait = 1000;
         if (script_killed) {
             if (killed_at == 0)
@@ -156,11 +209,22 @@ void relay(int rd)
                 break;
             wait = static_cast<int>(left < wait ? left : wait);
         }
-        pollfd p = {rd, POLLIN, 0};
-        int n = poll(&p, 1, wait);
+        if (rd < 0 && wait > 100)
+            wait = 100;
+        pollfd p[2] = {{rd, POLLIN, 0}, {prog.watch_keys && !script_killed ? 0 : -1, POLLIN, 0}};
+        int n = poll(p, 2, wait);
         if (n < 0 && errno != EINTR)
             break;
-        if (n <= 0) {
+        if (n > 0 && p[1].revents) {
+            if (abort_typed()) {
+                // Ends the whole group, as the interrupt key does a script.
+                script_killed = 1;
+                kill(-script_pid, SIGKILL);
+            }
+            if (!p[0].revents)
+                continue;
+        }
+        if (n <= 0 || rd < 0) {
             core_hooks.timer_update();
             wflush();
             continue;
@@ -170,11 +234,21 @@ void relay(int rd)
             continue;
         if (k <= 0)
             break;
-        for (ssize_t i = 0; i < k; i++)
-            vt_out(static_cast<unsigned char>(buf[i]));
+        prog.show(buf, static_cast<size_t>(k));
         core_hooks.timer_update();
         wflush();
     }
+}
+
+int set_script_env()
+{
+    return mysetenv("LOGIN", script_user) < 0 || mysetenv("PASS", script_pass) < 0 ? -1 : 0;
+}
+
+void show_through_emulator(const char *buf, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        vt_out(static_cast<unsigned char>(buf[i]));
 }
 
 } // namespace
@@ -250,15 +324,7 @@ int do_script(const char *name, const char *user, const char *pass)
         core_hooks.status_close(1);
     core_hooks.scriptname(script_file);
 
-    int pfd[2];
-    if (pipe2(pfd, O_CLOEXEC) < 0) {
-        werror("Cannot create a pipe for the script");
-        core_hooks.scriptname("");
-        return 0;
-    }
     if (change_dir(P_SCRIPTDIR) < 0) {
-        close(pfd[0]);
-        close(pfd[1]);
         core_hooks.scriptname("");
         return -1;
     }
@@ -266,50 +332,70 @@ int do_script(const char *name, const char *user, const char *pass)
     char cmd[PARM_LEN + sizeof script_file + 1];
     std::snprintf(cmd, sizeof cmd, "%s %s", P_SCRIPTPROG, script_file);
 
+    LineProgram prog;
+    prog.cmd = cmd;
+    prog.what = "the script";
+    prog.show = show_through_emulator;
+    prog.set_env = set_script_env;
+    setcbreak(1);
+    enab_sig(1, 0);
+    signal(SIGINT, kill_script);
+    run_line_program(prog);
+    enab_sig(0, 0);
+    signal(SIGINT, SIG_IGN);
+    setcbreak(2);
+
+    core_hooks.scriptname("");
+    change_dir("");
+    return 0;
+}
+
+bool line_program_killed() { return script_killed != 0; }
+
+int run_line_program(const LineProgram &prog)
+{
+    int pfd[2] = {-1, -1};
+    if (prog.err_fd < 0 && pipe2(pfd, O_CLOEXEC) < 0) {
+        werror("Cannot create a pipe for %.40s", prog.what);
+        return -1;
+    }
     script_killed = 0;
     wflush();
-    // The interpreter reads and writes the line's payload only: a network
+    // The program reads and writes the line's payload only: a network
     // line's telnet talk stays with us.
     int line = line_lend(portfd);
     script_pid = fork();
     if (script_pid < 0) {
         line_lend_end();
         werror("Out of memory: could not fork()");
-        close(pfd[0]);
-        close(pfd[1]);
-        change_dir("");
-        core_hooks.scriptname("");
-        return 0;
+        if (pfd[0] >= 0) {
+            close(pfd[0]);
+            close(pfd[1]);
+        }
+        return -1;
     }
     if (script_pid == 0)
-        run_child(pfd[0], pfd[1], line, cmd);
+        run_child(prog, pfd[0], pfd[1], line);
     line_lend_run();
     setpgid(script_pid, script_pid);
     script_group = script_pid;
+    if (pfd[1] >= 0)
+        close(pfd[1]);
 
-    setcbreak(1);
-    enab_sig(1, 0);
-    signal(SIGINT, kill_script);
-    close(pfd[1]);
-
-    relay(pfd[0]);
+    int status = -1;
+    relay(pfd[0], prog, &status);
 
     // Wait for this very child: a background command ending meanwhile must
     // not be taken for it.
-    int status;
-    pid_t w;
-    while ((w = m_wait(&status)) != script_pid && w >= 0) {
+    if (pfd[0] >= 0 || status == -1) {
+        pid_t w;
+        while ((w = m_wait(&status)) != script_pid && w >= 0) {
+        }
     }
     if (kill(-script_pid, 0) < 0 && errno == ESRCH)
         script_group = 0;
     line_lend_end();
-
-    enab_sig(0, 0);
-    signal(SIGINT, SIG_IGN);
-    setcbreak(2);
-    close(pfd[0]);
-
-    core_hooks.scriptname("");
-    change_dir("");
-    return 0;
+    if (pfd[0] >= 0)
+        close(pfd[0]);
+    return status;
 }

@@ -2,6 +2,7 @@
 // a connection, with its messages shown in the terminal window.
 #pragma once
 
+#include <cstddef>
 #include <sys/types.h>
 
 // The script name, user name and password of the current (or last) run.
@@ -19,6 +20,28 @@ extern pid_t script_pid;
 // interrupt key kills it. Returns -1 when the script directory cannot be
 // entered, else 0 once the script has ended.
 int do_script(const char *name, const char *user, const char *pass);
+
+// A program that works on the serial line: a script interpreter, a file
+// transfer program.
+struct LineProgram {
+    const char *cmd = "";        // command line; %b and %l are expanded
+    const char *what = "the program";   // what it is, for messages
+    const char *dir = "";        // runs there, made first when missing; "" stays
+    bool line_io = true;         // standard input and output are the line
+    int err_fd = -1;             // standard error: this descriptor, or -1 for show
+    void (*show)(const char *buf, size_t n) = nullptr;  // its standard error
+    int (*set_env)() = nullptr;  // sets its environment; -1 when that failed
+    bool watch_keys = false;     // Ctrl-C or the command key ends it
+};
+
+// Runs the program with the user's ids only, in a process group of its own,
+// with all of the program's other descriptors closed, and waits for it
+// while its standard error is shown. Returns its wait status as m_wait
+// gives it, or -1 when it could not be started (after a message).
+int run_line_program(const LineProgram &prog);
+// The last program run was ended by the user (Ctrl-C, the command key, the
+// interrupt key).
+bool line_program_killed();
 
 // A non-empty dir: remember the working directory (the first time only) and
 // change to dir (taken under the home directory unless it starts with "/").

@@ -19,6 +19,7 @@ bool with_stamps;
 char log_path[4096];
 int failed_err;           // errno of the write that stopped the log, 0 if none
 bool failure_told;
+bool paused;              // switched off by hand
 
 bool removed_told;
 bool closing;             // log_close runs: the screen may be gone
@@ -184,9 +185,21 @@ int log_open(const char *path, bool stamps)
     return 0;
 }
 
-void log_bytes(const char *buf, size_t n)
+int log_toggle()
 {
     if (log_fd < 0)
+        return -1;
+    paused = !paused;
+    if (paused)
+        log_flush();
+    return paused ? 0 : 1;
+}
+
+int log_is_on() { return log_fd >= 0 && !paused; }
+
+void log_bytes(const char *buf, size_t n)
+{
+    if (log_fd < 0 || paused)
         return;
     for (size_t i = 0; i < n; i++) {
         if (with_stamps)

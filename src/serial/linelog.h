@@ -10,8 +10,16 @@
 // "YYYY-MM-DD HH:MM:SS.mmm ". 0, or -1 after a message on standard error.
 int log_open(const char *path, bool stamps);
 
-// A log is being written (and SIGXFSZ is ignored for it).
+// The log toggled by hand (a session command): off, received bytes are not
+// written until it is on again. -1 when no log was opened, else the new
+// state (1 on, 0 off). log_is_on() tells the state without changing it.
+int log_toggle();
+int log_is_on();
+
+// A log was opened and is being written, perhaps switched off by hand
+// (and SIGXFSZ is ignored for it).
 bool log_active();
+
 // Takes bytes received from the line. They reach the file within a second.
 void log_bytes(const char *buf, size_t n);
 

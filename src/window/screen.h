@@ -86,6 +86,7 @@ struct WIN {
     int hist_lines;   // capacity of the ring in rows
     int hist_next;    // ring index of the next row to write (the oldest once full)
     signed char hist_off;  // rows leaving the window do not go to its history
+    long hist_added;  // rows ever put into the ring (it holds the last hist_lines)
 };
 
 // ---- Process-wide state ----

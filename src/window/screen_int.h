@@ -19,6 +19,7 @@
 #include "window/screen.h"
 
 #include "base/options.h"
+#include "base/util.h"
 #include "keys/sysdep2.h"
 #include "keys/wkeys.h"
 

@@ -59,6 +59,7 @@ static void hist_add(WIN *w, int y)
             row[x] = img(w->left + x, y);
     if (++w->hist_next >= w->hist_lines)
         w->hist_next = 0;
+    w->hist_added++;
 }
 
 WIN *wopen(int left, int top, int right, int bottom, int border, int attr,
@@ -424,6 +425,7 @@ static void hist_scrolled(WIN *w, int row, int n)
             r[x] = CELL{' ', (unsigned char)A(w), (unsigned char)C(w)};
         if (++w->hist_next >= w->hist_lines)
             w->hist_next = 0;
+        w->hist_added++;
     }
 }
 

@@ -261,6 +261,47 @@ TEST(NetLine, SettingsGoOutAsComPortCommands)
     leave(v);
 }
 
+// The session's line commands on a network line: DTR, RTS and BREAK leave
+// as com-port commands, in the order the keys were typed.
+TEST(NetLine, LineCommandsGoOutAsComPortCommands)
+{
+    tst::ComPortServer srv;
+    Config c;
+    c.args = {"--device", "rfc2217://127.0.0.1:" + std::to_string(srv.port()), "--pulse", "50"};
+    Velotra v(c);
+    ASSERT_TRUE(v.wait_terminal_mode()) << v.screen->text() << v.err();
+    ASSERT_TRUE(srv.wait([&] { return srv.subnegs().size() >= 5; }));
+    size_t before = srv.subnegs().size();
+    auto sent = [&] {
+        std::vector<std::string> all = srv.subnegs();
+        return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
+    };
+    const std::string a(1, CTRL_A);
+    // DTR and RTS toggled twice each (off, then on again), a BREAK, a DTR
+    // pulse; each key waits for the commands of the one before, as a person
+    // typing them would.
+    const struct {
+        char key;
+        std::vector<std::string> out;
+    } steps[] = {
+        {'d', {sb({44, 5, 9})}},  {'d', {sb({44, 5, 8})}},
+        {'r', {sb({44, 5, 12})}}, {'r', {sb({44, 5, 11})}},
+        {'k', {sb({44, 5, 5}), sb({44, 5, 6})}},
+        {'D', {sb({44, 5, 9}), sb({44, 5, 8})}},
+    };
+    std::vector<std::string> want;
+    for (const auto &st : steps) {
+        v.type(a + st.key);
+        want.insert(want.end(), st.out.begin(), st.out.end());
+        EXPECT_TRUE(srv.wait([&] { return sent().size() >= want.size(); }, 15000ms)) << "after " << st.key;
+    }
+    EXPECT_EQ(sent(), want);
+    // The session goes on: typed text still reaches the device.
+    v.type("ok");
+    EXPECT_TRUE(srv.wait([&] { return srv.payload() == "ok"; })) << srv.payload();
+    leave(v);
+}
+
 TEST(NetLine, UnansweredSettingDoesNotHoldTheSession)
 {
     tst::ComPortServer srv;

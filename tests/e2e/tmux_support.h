@@ -70,24 +70,33 @@ inline std::string demo_command(const std::string &state_dir, const std::string 
            "; echo DEMO-EXIT=$?; sleep 60";
 }
 
-// The shell command that runs the built velotra as a direct session on
-// `line`, with a private HOME and library directory in dir (as the ordinary
-// test user under root, who is given the line), then keeps the pane open.
-inline std::string direct_session_command(tst::TempDir &dir, const tst::Pty &line)
-{
+// A direct session for a tmux run: a pty as the line, private home, library
+// and lock directories, and the command that runs velotra --device on the
+// line (as the ordinary test user under root) with env (NAME=value words).
+struct TmuxDevice {
+    tst::TempDir dir;
+    tst::Pty line = tst::open_pty(24, 80, true);
     std::string home = dir.file("home"), lib = dir.file("lib"), lock = dir.file("lock");
-    for (auto &d : {home, lib, lock})
-        mkdir(d.c_str(), 0755);
-    tst::write_file(lib + "/velorc.dfl", "pr port " + line.slave_path + "\npr lock " + lock + "\n");
     std::string prefix;
-    if (tst::is_root()) {
-        tst::User u = tst::test_user();
-        for (auto &p : {home, lock, line.slave_path})
-            if (chown(p.c_str(), u.uid, u.gid) != 0)
-                ADD_FAILURE() << "chown " << p;
-        prefix = "setpriv --reuid=" + std::to_string(u.uid) + " --regid=" + std::to_string(u.gid) +
-                 " --clear-groups ";
+
+    explicit TmuxDevice(const char *name) : dir(name)
+    {
+        for (auto &d : {home, lib, lock})
+            mkdir(d.c_str(), 0755);
+        tst::write_file(lib + "/velorc.dfl", "pr port " + line.slave_path + "\npr lock " + lock + "\n");
+        if (tst::is_root()) {
+            tst::User u = tst::test_user();
+            for (auto &p : {home, lock, line.slave_path})
+                if (chown(p.c_str(), u.uid, u.gid) != 0)
+                    ADD_FAILURE() << "chown " << p;
+            prefix = "setpriv --reuid=" + std::to_string(u.uid) + " --regid=" + std::to_string(u.gid) +
+                     " --clear-groups ";
+        }
     }
-    return prefix + "env HOME=" + home + " VELOTRA_LIBDIR=" + lib + " " + VELOTRA_BIN + " --device " +
-           line.slave_path + "; sleep 60";
-}
+    std::string command(const std::string &env = "") const
+    {
+        return prefix + "env HOME=" + home + " VELOTRA_LIBDIR=" + lib + (env.empty() ? "" : " " + env) + " " +
+               VELOTRA_BIN + " --device " + line.slave_path;
+    }
+};
+

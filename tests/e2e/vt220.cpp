@@ -189,11 +189,11 @@ TEST(Vt220Tmux, DialogAsLibvtermShowsIt)
 {
     if (access("/usr/bin/tmux", X_OK) != 0)
         GTEST_SKIP() << "tmux is not installed";
-    tst::TempDir dir("velotra-tmux-vt220");
-    tst::Pty line = tst::open_pty(24, 80, true);
+    TmuxDevice dev("velotra-tmux-vt220");
+    tst::Pty &line = dev.line;
     Tmux t("velotra-vt220-" + std::to_string(getpid()));
     t.env = {{"LC_ALL", "C.UTF-8"}};
-    std::string run = direct_session_command(dir, line);
+    std::string run = dev.command() + "; sleep 60";
     auto r = t.cmd({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "25", run});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(t.wait_for("OFFLINE", 15000ms)) << t.pane();
