@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
@@ -51,11 +52,21 @@ ino_t lock_ino;
 // there, but we cannot read it to judge it.
 enum class LockState { none, stale, busy, unreadable };
 
+// Four bytes of digits and white space ("519\n") are text, not an id in
+// binary: a binary id is below 2^22, so its last byte is 0.
+bool looks_like_text(const char *buf, ssize_t n)
+{
+    for (ssize_t i = 0; i < n; i++)
+        if (!std::isdigit(static_cast<unsigned char>(buf[i])) && !std::isspace(static_cast<unsigned char>(buf[i])))
+            return false;
+    return true;
+}
+
 // Process id in a lock file: 4 bytes are a binary id, anything else is text
 // starting (after white space) with the id in decimal. 0 when there is none.
 long lock_pid(const char *buf, ssize_t n)
 {
-    if (n == 4) {
+    if (n == 4 && !looks_like_text(buf, n)) {
         int pid;
         std::memcpy(&pid, buf, sizeof pid);
         return pid;
@@ -145,7 +156,7 @@ int remove_stale(const LockSeen &was)
 // The second line of the busy message: who holds the port.
 void tell_holder(const LockSeen &seen)
 {
-    if (seen.pid <= 0 || seen.len == 4)
+    if (seen.pid <= 0 || (seen.len == 4 && !looks_like_text(seen.text, seen.len)))
         return;
     char name[32] = "", user[32] = "";
     char *end;
@@ -542,6 +553,74 @@ void port_release()
     drop_privs();
 }
 
+// Moves our lock to the name in newlock: the new one is taken first, then
+// the old one (still ours) goes. 0, or -1 with the old lock kept when the
+// new name is held by a live program or cannot be made.
+static int move_lock(const char *newlock)
+{
+    char oldlock[sizeof lockfile];
+    strlcopy(oldlock, lockfile);
+    dev_t old_dev = lock_dev;
+    ino_t old_ino = lock_ino;
+    strlcopy(lockfile, newlock);
+    int err = create_lock();
+    bool fixed = false;
+    if (err == EEXIST) {
+        LockSeen seen;
+        if (read_lock(seen) == LockState::stale && remove_stale(seen) == 0) {
+            err = create_lock();
+            fixed = true;
+        }
+    }
+    // As at start: another program fixing the same stale lock may have
+    // removed ours in the same moment.
+    if (err == 0 && fixed) {
+        usleep(200000);
+        if (!lock_is_ours())
+            err = EEXIST;
+    }
+    if (err) {
+        strlcopy(lockfile, oldlock);
+        lock_dev = old_dev;
+        lock_ino = old_ino;
+        return -1;
+    }
+    dev_t new_dev = lock_dev;
+    ino_t new_ino = lock_ino;
+    strlcopy(lockfile, oldlock);
+    lock_dev = old_dev;
+    lock_ino = old_ino;
+    if (lock_is_ours())
+        unlink(lockfile);
+    strlcopy(lockfile, newlock);
+    lock_dev = new_dev;
+    lock_ino = new_ino;
+    return 0;
+}
+
+// The port's path may lead to another device by now (an adapter plugged in
+// again may get another name, and the link to it follows). The lock always
+// names the device opened. 0 when port_path names the device to open and
+// the lock (if any) is named after it; -1 to try again later.
+static int follow_port()
+{
+    char was[PATH_MAX];
+    strlcopy(was, port_path);
+    if (resolve_port() != 0) {
+        strlcopy(port_path, was);
+        return -1;
+    }
+    if (!lockfile[0] || std::strcmp(was, port_path) == 0)
+        return 0;
+    char newlock[sizeof lockfile];
+    if (!fmt_fits(newlock, sizeof newlock, "%s/LCK..%s", P_LOCK, mbasename(port_path)) ||
+        (std::strcmp(newlock, lockfile) != 0 && move_lock(newlock) < 0)) {
+        strlcopy(port_path, was);
+        return -1;
+    }
+    return 0;
+}
+
 int port_reopen()
 {
     if (net_line_open()) {
@@ -555,6 +634,10 @@ int port_reopen()
     }
     set_privs();
     port_flocked = false;
+    if (follow_port() < 0) {
+        drop_privs();
+        return -1;
+    }
     open_timed();
     if (portfd >= 0)
         take_device();

@@ -52,7 +52,9 @@ void port_close();
 void port_release();
 
 // Tries to open the same port again after port_release, exactly as open_term
-// did (same checks, flock, line settings, device handed over; no lock file
-// work, no callout, no flush). 0 when portfd is open again, -1 when the
-// device cannot be had yet (nothing reported). Returns with the user's ids.
+// did (same checks, flock, line settings, device handed over; no callout, no
+// flush). The port's path is followed again: when it leads to another device
+// now, the lock moves to that device's name first (a busy one waits). 0 when
+// portfd is open again, -1 when the device cannot be had yet (nothing
+// reported). Returns with the user's ids.
 int port_reopen();

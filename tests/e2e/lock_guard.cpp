@@ -169,10 +169,7 @@ TEST(LockGuard, StaleLockWithTwoAtOnceWhateverAnotherUserHolds)
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
 
-    pid_t dead = fork();
-    if (dead == 0)
-        _exit(0);
-    waitpid(dead, nullptr, 0);
+    pid_t dead = tst::dead_pid();
     char stale[64];
     snprintf(stale, sizeof stale, "%05d velotra gone\n", (int)dead);
 

@@ -30,15 +30,6 @@ const char kBusy[] = "Quorx is busy now, try back later!\n";
 const char kStale[] = "Some loser didn't leave correctly... fixing\n";
 const char kNoLock[] = "Cannot create lockfile. Sorry.\n";
 
-pid_t dead_pid()
-{
-    pid_t p = fork();
-    if (p == 0)
-        _exit(0);
-    waitpid(p, nullptr, 0);
-    return p;
-}
-
 std::string binary_pid(int pid)
 {
     return std::string(reinterpret_cast<const char *>(&pid), sizeof pid);
@@ -181,7 +172,7 @@ TEST_F(PortOpen, OpensLocksAndSetsUpTheLine)
 
 TEST_F(PortOpen, StaleLockIsReplaced)
 {
-    pid_t dead = dead_pid();
+    pid_t dead = tst::dead_pid();
     std::string big = "  " + std::to_string(dead) + "\n" + std::string(1 << 20, 'x');
     for (const std::string &content : {"   " + std::to_string(dead) + "\n", binary_pid(dead), big}) {
         SCOPED_TRACE(content.substr(0, 12));
@@ -208,8 +199,10 @@ TEST_F(PortOpen, LockThatCannotBeShownStaleMeansBusy)
         {"live process, no name", me + "\n", "held by process " + me + "\n"},
         {"live process, a name to hide", me + " \x1b[2J x\n"},
         {"live process binary", binary_pid(getpid())},
-        {"negative", "-" + std::to_string(dead_pid()) + "\n"},
-        {"negative binary", binary_pid(-dead_pid())},
+        // Four bytes, yet text: not a binary id.
+        {"live process in four bytes of text", "  1\n", "held by process 1\n"},
+        {"negative", "-" + std::to_string(tst::dead_pid()) + "\n"},
+        {"negative binary", binary_pid(-tst::dead_pid())},
         {"zero", "0000000\n"},
         {"not a number", "velotra was here\n"},
         {"beyond any id", "99999999999999999999999\n"},
@@ -246,7 +239,7 @@ TEST_F(PortOpen, LockPathThatIsNoFileCannotBeLocked)
     // A link is never followed, neither to a stale-looking file (which would
     // then be "fixed") nor to somebody else's serial line, whose waiting
     // input must not be read.
-    std::string stale = dir.file("stale"), stale_text = std::to_string(dead_pid()) + "\n";
+    std::string stale = dir.file("stale"), stale_text = std::to_string(tst::dead_pid()) + "\n";
     tst::write_file(stale, stale_text);
     tst::Pty other = tst::open_pty(24, 80, true);
     other.send("their data");
