@@ -231,6 +231,7 @@ static int leave_terminal_mode()
 static int terminal_went_away()
 {
     terminal_gone = 1;
+    leave_within(LEAVE_MS);
     return leave_terminal_mode();
 }
 
@@ -514,6 +515,10 @@ int do_terminal()
             if (c > 128)
                 c -= 128;
             if (c > 32) {
+                // Leaving: from here on a terminal that stopped reading has
+                // its bounded time to take the screen, this last flush too.
+                if (c == 'x' || c == 'X')
+                    leave_within(LEAVE_MS);
                 end_terminal_output();
                 m_flush(0);
                 return c;
