@@ -10,7 +10,8 @@
 #
 # Arguments go to velotra: "scripts/demo.sh -d 1" dials the first entry of
 # the demo's dialing directory (demo/mkdialdir.sh) and logs in through its
-# login script; the modem then does not dial by itself.
+# login script. Without arguments velotra dials entry 4, the same host
+# without a login script: you log in yourself.
 #
 # Run as root (sudo), velotra itself runs as the user sudo names, or, when
 # there is none, as a user of its own (velotra-demo) made for the demo:
@@ -62,9 +63,11 @@ fi
 sed -e "s|@DEMO@|$DEMO|g" -e "s|@BUILD@|$PROGS|g" -e "s|@ROOT@/demo|$SCRIPTS|g" \
     demo/velorc.dfl.in >"$DEMO/lib/velorc.dfl"
 demo/mkdialdir.sh "$DEMO/home/.dialdir"
-if [ $# -gt 0 ]; then
-    printf 'pu minit            ~^MATZ^M\n' >"$DEMO/home/.velorc.dfl"
-else
+# velotra dials (the dialer knows when the call is online, and the status
+# line says so): the modem is only reset by the init string.
+printf 'pu minit            ~^MATZ^M\n' >"$DEMO/home/.velorc.dfl"
+if [ $# -eq 0 ]; then
+    set -- -d 4
     INTRO=1
 fi
 
@@ -92,8 +95,8 @@ done
 
 if [ -n "${INTRO:-}" ]; then
 cat <<'TXT'
-velotra demo: the modem dials 5551000 by itself. At the login prompt type
-guest, then the password secret; you then have a shell through velotra.
+velotra demo: velotra dials 5551000. At the login prompt type guest, then
+the password secret; you then have a shell through velotra.
 Ctrl-A then x leaves.
 TXT
 else
