@@ -152,6 +152,7 @@ int open_port()
     if (fd < 0)
         return -1;
     portfd = static_cast<short>(fd);
+    m_forget_lines();
     if (!isatty(fd)) {
         portfd = -1;
         ::close(fd);
@@ -167,9 +168,9 @@ int open_port()
         port_flocked = true;
         return -1;
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // Non-blocking from now on: the line is only read when it has something,
+    // and a write never waits on the line's own terms (see m_write).
+    m_nonblock(fd, true);
     m_savestate(fd);
     port_init(false);
     return fd;
@@ -285,6 +286,7 @@ static int open_net()
         return fail(msg, false);
     }
     portfd = static_cast<short>(fd);
+    m_forget_lines();
     port_init(false);
     return 0;
 }
@@ -416,6 +418,8 @@ void port_giveback()
 
 void port_close()
 {
+    m_forget_lines();
+    m_nonblock(-1, false);
     if (net_line_open()) {
         net_end();
         portfd = -1;
@@ -431,6 +435,7 @@ void port_close()
 
 void port_release()
 {
+    m_forget_lines();
     if (net_line_open()) {
         net_close();
         portfd = -1;
@@ -449,6 +454,7 @@ int port_reopen()
         if (fd < 0)
             return -1;
         portfd = static_cast<short>(fd);
+        m_forget_lines();
         port_init(false);
         return 0;
     }

@@ -111,5 +111,6 @@ int wrap_row = -1;
 unsigned wrap_emit;
 int owed_row = -1;
 CELL *prior;
+int held_row = -1;
 
 } // namespace drv

@@ -38,6 +38,7 @@ void scr_gotolazy(int x, int y)
 
 void scr_settle()
 {
+    settle_held();
     if (lazy_on)
         scr_goto(lazy_x, lazy_y);
 }
@@ -45,6 +46,7 @@ void scr_settle()
 void scr_goto(int x, int y)
 {
     const ScrCaps &c = scr_caps;
+    settle_held();
     lazy_on = 0;
     if (x < 0 || y < 0 || x >= COLS || y > LINES)
         return;
@@ -125,6 +127,7 @@ ScrState scr_state()
 
 void scr_cursor(int on)
 {
+    settle_held();
     scr_curvis = on;
     if (behind)
         return;
@@ -268,6 +271,7 @@ static void forget_terminal()
     wrap_row = owed_row = -1;
     scr_curx = scr_cury = -1;
     lazy_on = 0;
+    held_row = -1;
     scr_curattr = scr_curcolor = 255;
     scr_curvis = 1;
     scr_pending = 0;

@@ -155,7 +155,14 @@ extern int owed_row;
 // compared with the image afterwards to draw only what changed; also
 // scratch for weighing a replay of scrolls (replay_pays).
 extern CELL *prior;
+// A character put in the last column of row held_row (-1: none) is in the
+// image and not yet sent: a host that writes past the end of a row without
+// wrap overwrites that column again and again, and only the last one needs
+// to reach the terminal. It is sent before anything else is (see
+// settle_held), so the terminal never shows the order changed.
+extern int held_row;
 
+void draw_held();
 void write_failed();
 void queue_reset();
 bool write_queue(bool wait);
@@ -240,6 +247,14 @@ inline bool same_cell(const CELL &a, const CELL &b)
 inline bool erasable(const CELL &c)
 {
     return c.value == ' ' && !(c.attr & (ATTR_REVERSE | ATTR_STANDOUT | ATTR_UNDERLINE));
+}
+
+// Every entry point of the driver that sends, moves or judges by the
+// recorded state calls this first.
+inline void settle_held()
+{
+    if (held_row >= 0)
+        draw_held();
 }
 
 inline int scr_putbyte(int c)

@@ -168,6 +168,7 @@ void fall_behind()
 {
     if (shown == nullptr || scr_image == nullptr)
         return;
+    settle_held();
     real = save_state();
     for (int y = 0; y <= LINES; y++)
         memcpy(shown + (size_t)y * (size_t)COLS, scr_rows[y], sizeof(CELL) * (size_t)COLS);
@@ -298,6 +299,7 @@ void catch_up()
 
 void wflush()
 {
+    settle_held();
     if (owed_row >= 0)
         pay_owed();
     scr_settle();
@@ -316,6 +318,7 @@ void scr_checkpoint()
 {
     if (!nonblock || behind || outpos - outhead <= QUEUE_LIMIT)
         return;
+    settle_held();
     if (owed_row >= 0)
         pay_owed();
     drain();
@@ -327,6 +330,7 @@ void scr_defer()
 {
     if (!nonblock || behind || shown == nullptr)
         return;
+    settle_held();
     if (owed_row >= 0)
         pay_owed();
     fall_behind();
@@ -339,6 +343,7 @@ int scr_backlog()
 
 void scr_nonblocking(int on)
 {
+    settle_held();
     if (!on && nonblock) {
         if (owed_row >= 0)
             pay_owed();
@@ -413,6 +418,7 @@ void ring_bell()
 
 void wbell()
 {
+    settle_held();
     // A terminal that is behind rings once it has caught up.
     if (behind)
         bell_owed = 1;
@@ -430,12 +436,14 @@ void scr_paste(int on)
     on = on ? 1 : 0;
     if (scr_image == nullptr || on == paste_on)
         return;
+    settle_held();
     paste_on = on;
     scr_putcap(on ? "\033[?2004h" : "\033[?2004l");
 }
 
 void wleave()
 {
+    settle_held();
     catch_up();
     scr_settle();
     leave_x = scr_curx;
