@@ -98,6 +98,7 @@ ScrollOp scroll_ops[MAX_SCROLL_OPS];
 int nscroll_ops;
 CapStr *cm_cache;
 CapStr *cs_cache;
+CapStr ri_cache[RI_CACHE_MAX];
 AttrSeq off_seq;
 AttrSeq on_seq[2][64];
 int buffered;

@@ -56,6 +56,11 @@ int region_len(int top, int bot)
 {
     if (scr_caps.cs == nullptr || (top == scr_regtop && bot == scr_regbot))
         return 0;
+    if (cs_cache && top >= 0 && bot >= 0 && top < LINES && bot < LINES) {
+        int n = fill_motion(&cs_cache[top * LINES + bot], scr_caps.cs, bot, top);
+        if (n >= 0)
+            return n;
+    }
     return motion_len(scr_caps.cs, bot, top);
 }
 } // namespace drv

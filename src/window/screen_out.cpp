@@ -383,6 +383,23 @@ void scr_putcap(const char *cap)
         tputs(cap, 1, scr_putbyte);
 }
 
+// Formats tgoto(cap, a, b) into entry e the first time it is asked for.
+// Its length, or -1 when it cannot be kept (it goes through tputs).
+int fill_motion(CapStr *e, const char *cap, int a, int b)
+{
+    if (e->len == 0) {
+        const char *s = tgoto(cap, a, b);
+        size_t n;
+        if (s != nullptr && plain_cap(s, &n) && n > 0 && n < sizeof(e->s)) {
+            memcpy(e->s, s, n);
+            e->len = (unsigned char)n;
+        } else {
+            e->len = LEN_NONE;
+        }
+    }
+    return e->len == LEN_NONE ? -1 : e->len;
+}
+
 // Sends tgoto(cap, a, b), formatting it only the first time for this entry.
 void put_motion(CapStr *e, const char *cap, int a, int b)
 {
