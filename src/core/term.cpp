@@ -277,6 +277,14 @@ static HostEnd host_bytes(char *buf, int count, bool exit_on)
     HostEnd end = HostEnd::more;
     if (exit_on || zmodem_on)
         for (int i = 0; i < count && end == HostEnd::more; i++) {
+            // Where only a ZMODEM header is looked for, nothing before the
+            // next '*' can start one.
+            if (!exit_on && zmodem_pos == 0) {
+                const void *star = memchr(buf + i, '*', static_cast<size_t>(count - i));
+                if (star == nullptr)
+                    break;
+                i = static_cast<int>(static_cast<const char *>(star) - buf);
+            }
             unsigned char b = static_cast<unsigned char>(buf[i]);
             if (exit_on) {
                 exit_pos = (b == seq[exit_pos]) ? exit_pos + 1 : 0;
