@@ -195,6 +195,9 @@ void scr_putcell(int c, int draw, int x, int y, int attr, int color)
     } else if (draw > 0 && cw == 1 && x == COLS - 1 && y < LINES && buffered && !sending_held &&
                !(scr_caps.am && !scr_caps.xn && y == LINES - 1)) {
         // The last column: held until something else is sent (see held_row).
+        // Drawing moves the cursor, so a move asked for before is void now,
+        // as it is when the character goes out at once.
+        lazy_on = 0;
         held_row = y;
     } else {
         // Writing the bottom-right cell of an auto-margin terminal that wraps

@@ -768,6 +768,35 @@ TEST_F(Driver, LastColumnOverwritesAreDrawnOnce)
     }
 }
 
+// A character held for the last column right after a move there leaves the
+// cursor waiting at the margin, as the character sent at once would: the
+// next one wraps by itself, with no move back in between.
+TEST_F(Driver, HeldLastColumnKeepsTheWaitAtTheMargin)
+{
+    tst::ScreenRig rig("xterm", 24, 80);
+    ASSERT_TRUE(rig.ok());
+    rig.check_every_flush(tst::DiffOpts{});
+    WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+    us->autocr = 0;
+    vt_install([](const char *, int) {}, nullptr, us);
+    vt_init(VT102, 7, 0, 1);
+    int keep = dirflush;
+    dirflush = 0;
+    vt_outs("\x1b[10;80HQ", 9);
+    wflush();
+    std::string out = rig.take_bytes();
+    EXPECT_EQ(count(out, "\x1b[10;80H"), 1u) << testing::PrintToString(out);
+    EXPECT_EQ(out.back(), 'Q') << testing::PrintToString(out);
+    vt_outs("R", 1);
+    wflush();
+    EXPECT_EQ(rig.take_bytes(), "R");
+    EXPECT_EQ(rig.vt().row(10).substr(0, 1), "R");
+    EXPECT_EQ(rig.first_diff(), "");
+    dirflush = keep;
+    vt_install(nullptr, nullptr, nullptr);
+    wclose(us, 1);
+}
+
 TEST_F(Driver, EndOfOperationMoveIsSentOnlyWhenItMatters)
 {
     tst::ScreenRig rig("xterm", 24, 80);
