@@ -198,11 +198,29 @@ void updtime()
     wflush();
 }
 
+// The carrier as last read, and in which second: the modem-control lines
+// are asked at most once a second, however often the loop comes by (once
+// per batch of a fast line). Another line is asked at once.
+static bool dcd_seen;
+static int dcd_fd = -1;
+static time_t dcd_read = -1;
+
+static bool carrier_now()
+{
+    time_t now = status_clock();
+    if (portfd != dcd_fd || now != dcd_read) {
+        dcd_seen = m_getdcd(portfd) != 0;
+        dcd_fd = portfd;
+        dcd_read = now;
+    }
+    return dcd_seen;
+}
+
 void timer_update()
 {
     bool carrier;
     if (P_HASDCD[0] == 'Y')
-        carrier = m_getdcd(portfd) != 0;
+        carrier = carrier_now();
     else
         carrier = bogus_dcd != 0;
 

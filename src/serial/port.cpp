@@ -236,6 +236,7 @@ int open_port()
         return -1;
     }
     portfd = static_cast<short>(fd);
+    m_forget_lines();
     if (!isatty(fd)) {
         portfd = -1;
         ::close(fd);
@@ -251,9 +252,9 @@ int open_port()
         port_flocked = true;
         return -1;
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // Non-blocking from now on: the line is only read when it has something,
+    // and a write never waits on the line's own terms (see m_write).
+    m_nonblock(fd, true);
     m_savestate(fd);
     port_init(false);
     return fd;
@@ -357,6 +358,7 @@ static int open_net()
         return fail(msg, false);
     }
     portfd = static_cast<short>(fd);
+    m_forget_lines();
     port_init(false);
     return 0;
 }
@@ -528,6 +530,8 @@ void port_giveback()
 
 void port_close()
 {
+    m_forget_lines();
+    m_nonblock(-1, false);
     if (net_line_open()) {
         net_end();
         portfd = -1;
@@ -543,6 +547,7 @@ void port_close()
 
 void port_release()
 {
+    m_forget_lines();
     if (net_line_open()) {
         net_close();
         portfd = -1;
@@ -629,6 +634,7 @@ int port_reopen()
         if (fd < 0)
             return -1;
         portfd = static_cast<short>(fd);
+        m_forget_lines();
         port_init(false);
         return 0;
     }

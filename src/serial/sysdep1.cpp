@@ -129,7 +129,23 @@ LineControl line_ctl = local_line_ctl;
 void m_setdtr(int fd, bool on) { line_ctl.set_modem(fd, TIOCM_DTR, on); }
 void m_setrtsline(int fd, bool on) { line_ctl.set_modem(fd, TIOCM_RTS, on); }
 void m_sendbreak(int fd) { line_ctl.send_break(fd); }
-int m_modemlines(int fd) { return line_ctl.get_modem(fd); }
+// The line whose modem-control query failed as not supported (a
+// pseudo-terminal): it is not asked again, as the answer cannot change
+// while the descriptor stays open.
+static int no_lines_fd = -1;
+
+void m_forget_lines() { no_lines_fd = -1; }
+
+int m_modemlines(int fd)
+{
+    if (fd < 0 || fd == no_lines_fd)
+        return -1;
+    errno = 0;
+    int bits = line_ctl.get_modem(fd);
+    if (bits < 0 && (errno == ENOTTY || errno == EINVAL))
+        no_lines_fd = fd;
+    return bits;
+}
 
 // Puts saved attributes back. The POSIX request cannot carry a speed that
 // has no code: that one is put back through termios2.
@@ -162,7 +178,7 @@ int m_getdcd(int fd)
     // No modem-control lines to ask (a pseudo-terminal, a broken adapter):
     // no carrier. Callers that want a line without carrier detect to count
     // as connected do that through the hasdcd setting.
-    int mcs = line_ctl.get_modem(fd);
+    int mcs = m_modemlines(fd);
     if (mcs < 0)
         return 0;
     return (mcs & TIOCM_CAR) ? 1 : 0;

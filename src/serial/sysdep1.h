@@ -51,8 +51,11 @@ void m_setrtsline(int fd, bool on);
 // Sends a BREAK (about a quarter of a second of space).
 void m_sendbreak(int fd);
 // The modem-control lines (TIOCM_DTR, TIOCM_RTS, TIOCM_CTS, TIOCM_CAR, ...);
-// -1 when the line has none to read (a pseudo-terminal).
+// -1 when the line has none to read (a pseudo-terminal). A line that answered
+// "not supported" (ENOTTY, EINVAL) is not asked again until m_forget_lines,
+// which the port calls whenever it opens or closes a line.
 int m_modemlines(int fd);
+void m_forget_lines();
 // Drops DTR for one second (speed 0), then puts the previous settings back.
 void m_dtrtoggle(int fd);
 // 1 when carrier detect is up, else 0. A line without modem-control lines

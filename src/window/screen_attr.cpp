@@ -141,6 +141,7 @@ void join_sgr(size_t from)
 
 void scr_setattr(int attr, int color)
 {
+    settle_held();
     if (!use_attr)
         return;
     if (behind) {

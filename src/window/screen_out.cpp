@@ -211,6 +211,7 @@ void fall_behind()
 {
     if (shown == nullptr || scr_image == nullptr)
         return;
+    settle_held();
     real = save_state();
     for (int y = 0; y <= LINES; y++)
         memcpy(shown + (size_t)y * (size_t)COLS, scr_rows[y], sizeof(CELL) * (size_t)COLS);
@@ -346,6 +347,7 @@ int scr_gave_up()
 
 void wflush()
 {
+    settle_held();
     if (owed_row >= 0)
         pay_owed();
     scr_settle();
@@ -364,6 +366,7 @@ void scr_checkpoint()
 {
     if (!nonblock || behind || outpos - outhead <= QUEUE_LIMIT)
         return;
+    settle_held();
     if (owed_row >= 0)
         pay_owed();
     drain();
@@ -375,6 +378,7 @@ void scr_defer()
 {
     if (!nonblock || behind || shown == nullptr)
         return;
+    settle_held();
     if (owed_row >= 0)
         pay_owed();
     fall_behind();
@@ -387,6 +391,7 @@ int scr_backlog()
 
 void scr_nonblocking(int on)
 {
+    settle_held();
     if (!on && nonblock) {
         if (owed_row >= 0)
             pay_owed();
@@ -426,6 +431,23 @@ void scr_putcap(const char *cap)
         tputs(cap, 1, scr_putbyte);
 }
 
+// Formats tgoto(cap, a, b) into entry e the first time it is asked for.
+// Its length, or -1 when it cannot be kept (it goes through tputs).
+int fill_motion(CapStr *e, const char *cap, int a, int b)
+{
+    if (e->len == 0) {
+        const char *s = tgoto(cap, a, b);
+        size_t n;
+        if (s != nullptr && plain_cap(s, &n) && n > 0 && n < sizeof(e->s)) {
+            memcpy(e->s, s, n);
+            e->len = (unsigned char)n;
+        } else {
+            e->len = LEN_NONE;
+        }
+    }
+    return e->len == LEN_NONE ? -1 : e->len;
+}
+
 // Sends tgoto(cap, a, b), formatting it only the first time for this entry.
 void put_motion(CapStr *e, const char *cap, int a, int b)
 {
@@ -461,6 +483,7 @@ void ring_bell()
 
 void wbell()
 {
+    settle_held();
     // A terminal that is behind rings once it has caught up.
     if (behind)
         bell_owed = 1;
@@ -478,12 +501,14 @@ void scr_paste(int on)
     on = on ? 1 : 0;
     if (scr_image == nullptr || on == paste_on)
         return;
+    settle_held();
     paste_on = on;
     scr_putcap(on ? "\033[?2004h" : "\033[?2004l");
 }
 
 void wleave()
 {
+    settle_held();
     catch_up();
     scr_settle();
     leave_x = scr_curx;

@@ -17,6 +17,7 @@
 #include "config/params.h"
 #include "base/util.h"
 #include "exec/runner.h"
+#include "serial/netline.h"
 #include "serial/port.h"
 #include "base/privs.h"
 #include "support/pty.h"
@@ -144,8 +145,13 @@ TEST_F(PortOpen, OpensLocksAndSetsUpTheLine)
     EXPECT_EQ(cfgetospeed(&t), B38400);
     EXPECT_TRUE(t.c_cflag & CLOCAL);
     EXPECT_TRUE(t.c_cflag & HUPCL);
-    // Reads block again once the port is open.
+    // The port stays non-blocking while it is ours; a program that borrows
+    // the line gets it blocking for its run, and ours is non-blocking after.
+    EXPECT_TRUE(fcntl(portfd, F_GETFL) & O_NONBLOCK);
+    EXPECT_EQ(line_lend(portfd), portfd);
     EXPECT_FALSE(fcntl(portfd, F_GETFL) & O_NONBLOCK);
+    line_lend_end();
+    EXPECT_TRUE(fcntl(portfd, F_GETFL) & O_NONBLOCK);
 
     // The owner is noted; one who already owns it keeps it.
     ASSERT_EQ(stat(line.slave_path.c_str(), &sb), 0);

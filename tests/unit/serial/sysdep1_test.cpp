@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -339,6 +340,42 @@ TEST(LineState, FlushDiscardsPendingInput)
     ssize_t n = read(p.slave, buf, sizeof buf);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(buf[0], 'Z');
+}
+
+// A line that answers the modem-control query with "not supported" cannot
+// come to have the lines while it stays open: it is asked once. Other
+// failures (a line that is there but did not answer) are asked again.
+TEST(LineState, ModemLinesNotAskedAgainWhereUnsupported)
+{
+    static int asked, err;
+    LineControl saved = line_ctl;
+    line_ctl.get_modem = [](int) {
+        asked++;
+        errno = err;
+        return err ? -1 : TIOCM_CAR;
+    };
+    struct Case { int err, asks; } cases[] = {{ENOTTY, 1}, {EINVAL, 1}, {EIO, 3}, {0, 3}};
+    for (auto c : cases) {
+        m_forget_lines();
+        asked = 0;
+        err = c.err;
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(m_getdcd(7), c.err ? 0 : 1) << strerror(c.err);
+        EXPECT_EQ(asked, c.asks) << strerror(c.err);
+    }
+    // Another line, or the port opened again, is asked anew.
+    m_forget_lines();
+    asked = 0;
+    err = ENOTTY;
+    m_getdcd(7);
+    EXPECT_EQ(m_modemlines(7), -1);
+    m_getdcd(8);
+    EXPECT_EQ(asked, 2);
+    m_forget_lines();
+    m_getdcd(8);
+    EXPECT_EQ(asked, 3);
+    line_ctl = saved;
+    m_forget_lines();
 }
 
 TEST(LineState, NoCarrierWithoutModemControlLines)
