@@ -77,9 +77,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-enum Prog { VELOTRA, SCREEN, TMUX, BASE };
-constexpr int NPROG = 4;
-const char *const prog_names[NPROG] = {"velotra", "screen", "tmux", "base"};
+enum Prog { VELOTRA, SCREEN, TMUX, BASE, PUMP };
+constexpr int NPROG = 5;
+const char *const prog_names[NPROG] = {"velotra", "screen", "tmux", "base", "pump"};
 
 // ---- workloads ----
 
@@ -156,6 +156,7 @@ struct Stripper {
     // draws the screen from its image may send rows below it afterwards.
     std::string marker;
     bool seen = false;
+    size_t at_count = 0;   // '@' shown as text (the latency case's key)
 
     void feed(const char *p, size_t n)
     {
@@ -165,8 +166,10 @@ struct Stripper {
             case TEXT:
                 if (c == 033)
                     st = ESC;
-                else if (c >= 0x20 && c < 0x7f)
+                else if (c >= 0x20 && c < 0x7f) {
                     tail += (char)c;
+                    if (c == '@') at_count++;
+                }
                 break;
             case ESC:
                 st = c == '[' ? CSI : c == ']' ? OSC : (c == '(' || c == ')' || c == '#') ? CHARSET : TEXT;
@@ -238,6 +241,38 @@ ProcStats proc_stats(pid_t pid)
     return s;
 }
 
+// The practical limit: a plain read/write pump between the line and the
+// terminal, both raw; each wake-up is one poll, one read of what is there,
+// and the writes it takes. Keys typed go the other way.
+[[noreturn]] void pump_main(const std::string &line_path)
+{
+    int fd = open(line_path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) _exit(126);
+    termios t{};
+    for (int f : {fd, 0})
+        if (tcgetattr(f, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(f, TCSANOW, &t);
+        }
+    static char buf[16384];
+    auto copy = [](int from, int to) {
+        ssize_t n = read(from, buf, sizeof buf);
+        if (n <= 0) return n < 0 && errno == EINTR;
+        for (ssize_t o = 0; o < n;) {
+            ssize_t w = write(to, buf + o, (size_t)(n - o));
+            if (w <= 0) return false;
+            o += w;
+        }
+        return true;
+    };
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+        if (poll(p, 2, -1) <= 0) continue;
+        if (p[0].revents && !copy(fd, 1)) _exit(0);
+        if (p[1].revents && !copy(0, fd)) _exit(0);
+    }
+}
+
 // One program attached to a fresh line in a fresh terminal.
 struct Run {
     Prog prog;
@@ -247,6 +282,8 @@ struct Run {
     std::string tag;
     std::string err_path;
     size_t rate = 0;                    // bytes per second the terminal is read at; 0: at once
+    size_t host_rate = 0;               // bytes per second the host sends at; 0: as fast as it can
+    double host_budget = 0;
     double budget = 0;                  // bytes the terminal may still be read now
     Clock::time_point refilled = Clock::now();
     std::string kept;                   // what was drawn, while keep is set
@@ -306,9 +343,13 @@ struct Run {
             break;
         }
         case TMUX:
+            // Keys typed in the pane go to the line too (the latency case).
             env.push_back("TMUX_TMPDIR=" + sock);
             argv = {"/usr/bin/tmux", "-f", "/dev/null", "new-session",
-                    "stty raw -echo; stty raw -echo <" + line.slave_path + "; exec cat " + line.slave_path};
+                    "stty raw -echo; stty raw -echo <" + line.slave_path + "; cat " + line.slave_path +
+                        " & exec cat >" + line.slave_path};
+            break;
+        case PUMP:
             break;
         }
 
@@ -324,6 +365,7 @@ struct Run {
             if (uid != getuid() && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
                 _exit(126);
             for (int i = 3; i < 1024; i++) close(i);
+            if (prog == PUMP) pump_main(line.slave_path);
             std::vector<char *> a, e;
             for (auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
             a.push_back(nullptr);
@@ -350,6 +392,11 @@ struct Run {
     std::vector<pid_t> pids() const
     {
         std::vector<pid_t> out;
+        // The pump is the leader itself (no exec, so no tag of its own).
+        if (prog == PUMP) {
+            if (leader > 0) out.push_back(leader);
+            return out;
+        }
         DIR *d = opendir("/proc");
         if (!d) return out;
         while (dirent *e = readdir(d)) {
@@ -447,11 +494,12 @@ struct Run {
         auto end = Clock::now() + 15s;
         while (Clock::now() < end) {
             pump(20ms);
-            bool up = prog == VELOTRA ? text.tail.find("Offline") != std::string::npos : out_bytes > 0;
+            bool up = prog == VELOTRA || prog == BASE ? text.tail.find("Offline") != std::string::npos
+                      : prog == PUMP ? true : out_bytes > 0;
             if (up && line_raw()) {
                 // velotra closes its start-up box a moment after the
                 // modem's init string: wait that out too.
-                settle(prog == VELOTRA ? 2500ms : 700ms);
+                settle(prog == VELOTRA || prog == BASE ? 2500ms : 700ms);
                 return true;
             }
             int st;
@@ -475,12 +523,24 @@ struct Run {
         size_t off = 0;
         auto start = Clock::now();
         auto deadline = start + 300s;
+        auto sent = start;
+        host_budget = 0;
         double secs = -1;
         while (Clock::now() < deadline) {
             size_t allow = allowance();
+            size_t may = in.size() - off;
+            if (host_rate) {
+                // As a line of that speed delivers: in pieces of what the
+                // time since the last one allows.
+                auto now = Clock::now();
+                host_budget = std::min(host_budget + (double)host_rate * std::chrono::duration<double>(now - sent).count(),
+                                       (double)host_rate / 100);
+                sent = now;
+                may = std::min(may, (size_t)host_budget);
+            }
             pollfd p[2] = {{allow ? tty.master : -1, POLLIN, 0},
-                           {line.master, (short)(POLLIN | (off < in.size() ? POLLOUT : 0)), 0}};
-            if (poll(p, 2, allow ? 100 : 2) <= 0) continue;
+                           {line.master, (short)(POLLIN | (may ? POLLOUT : 0)), 0}};
+            if (poll(p, 2, allow && may ? 100 : 2) <= 0) continue;
             if (p[0].revents & POLLIN) {
                 ssize_t n;
                 while (allow > 0 && (n = read(tty.master, buf, allow)) > 0) {
@@ -498,9 +558,12 @@ struct Run {
             if (p[1].revents & POLLIN)
                 while (read(line.master, buf, sizeof buf) > 0) {
                 }
-            if ((p[1].revents & POLLOUT) && off < in.size()) {
-                ssize_t n = write(line.master, in.data() + off, std::min<size_t>(in.size() - off, 4096));
-                if (n > 0) off += (size_t)n;
+            if ((p[1].revents & POLLOUT) && may) {
+                ssize_t n = write(line.master, in.data() + off, std::min<size_t>(may, 4096));
+                if (n > 0) {
+                    off += (size_t)n;
+                    host_budget -= (double)n;
+                }
             }
         }
         // What is still drawn after the marker is part of the cost of the
@@ -583,11 +646,17 @@ std::string screen_mismatch(const tst::VScreen &shown, const tst::VScreen &want)
 
 // Throughput, terminal bytes and memory for one program on one workload,
 // with the terminal read at once or at a fixed rate.
-void measure(benchmark::State &state, bool slow)
+void measure(benchmark::State &state, bool slow, bool baud = false)
 {
     Prog prog = (Prog)state.range(0);
     int which = (int)state.range(1);
     std::string work = the_work(which, slow);
+    if (baud) {
+        // The first VBENCH_BAUD_KB (64) KiB, cut at a line end.
+        size_t most = (size_t)std::atol(env_or("VBENCH_BAUD_KB", "64").c_str()) * 1024;
+        size_t cut = work.size() > most ? work.rfind('\n', most) : std::string::npos;
+        if (work.size() > most) work = work.substr(0, cut == std::string::npos ? most : cut + 1);
+    }
     if (work.empty()) {
         state.SkipWithError("workload not available");
         return;
@@ -612,9 +681,14 @@ void measure(benchmark::State &state, bool slow)
     Profiler prof(r);
     r.capture = open_capture(prog, (std::string(work_names[which]) + (slow ? "-slow" : "")).c_str());
     if (slow) r.rate = (size_t)std::atol(env_or("VBENCH_SLOW_KBS", "500").c_str()) * 1000;
+    // A 115200 baud line (VBENCH_BAUD to change) carries 10 bits a byte.
+    if (baud) r.host_rate = (size_t)std::atol(env_or("VBENCH_BAUD", "115200").c_str()) / 10;
+    // At line rate every program keeps its own start state (velotra's VT102
+    // without auto-wrap), as a session would.
+    if (baud) want.feed("\033[?7l");
     for (auto _ : state) {
         std::string marker = "END-OF-WORKLOAD-" + std::to_string(++round) + "-DONE";
-        std::string in = "\033[?7h\033[H\033[2J" + work + "\033[r\033[0m\r\n" + marker + "\r\n";
+        std::string in = std::string(baud ? "" : "\033[?7h") + "\033[H\033[2J" + work + "\033[r\033[0m\r\n" + marker + "\r\n";
         unsigned long long out = 0;
         r.budget = 0;
         r.refilled = Clock::now();
@@ -653,11 +727,162 @@ void measure(benchmark::State &state, bool slow)
     state.counters["peak_kib"] = (double)s.hwm_kib;
     state.counters["procs"] = (double)r.pids().size();
     state.counters["screen_ok"] = check ? (mismatches == 0 ? 1 : 0) : -1;
-    state.SetLabel(std::string(prog_names[prog]) + "/" + work_names[which] + (slow ? "/slow" : ""));
+    state.SetLabel(std::string(prog_names[prog]) + "/" + work_names[which] + (slow ? "/slow" : baud ? "/baud" : ""));
 }
 
 void BM_line(benchmark::State &state) { measure(state, false); }
 void BM_slow(benchmark::State &state) { measure(state, true); }
+void BM_baud(benchmark::State &state) { measure(state, false, true); }
+
+// System calls of the program's processes per MB of host input, counted
+// with strace -c while one round of the workload goes through.
+void BM_syscalls(benchmark::State &state)
+{
+    Prog prog = (Prog)state.range(0);
+    int which = (int)state.range(1);
+    const std::string &work = the_work(which, false);
+    if (work.empty() || (prog == BASE && !std::getenv("VBENCH_BASELINE")) || access("/usr/bin/strace", X_OK) != 0) {
+        state.SkipWithError("workload, baseline or strace not available");
+        return;
+    }
+    Run r(prog);
+    if (!r.ready()) {
+        state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
+        return;
+    }
+    std::string out = r.dir.file("strace.out");
+    std::vector<std::string> argv = {"/usr/bin/strace", "-c", "-f", "-q", "-o", out};
+    for (pid_t p : r.pids()) {
+        argv.push_back("-p");
+        argv.push_back(std::to_string(p));
+    }
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        int nul = open("/dev/null", O_WRONLY);
+        dup2(nul, 1);
+        dup2(nul, 2);
+        std::vector<char *> a;
+        for (auto &x : argv) a.push_back(const_cast<char *>(x.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    usleep(500000);  // let it attach
+    double calls = 0;
+    size_t in_total = 0;
+    for (auto _ : state) {
+        std::string marker = "END-OF-WORKLOAD-SYSCALLS-DONE";
+        std::string in = "\033[?7h\033[H\033[2J" + work + "\033[r\033[0m\r\n" + marker + "\r\n";
+        unsigned long long o = 0;
+        double secs = r.feed(in, marker, o);
+        state.SetIterationTime(secs > 0 ? secs : 1);
+        in_total += in.size();
+    }
+    kill(tracer, SIGINT);
+    waitpid(tracer, nullptr, 0);
+    // The summary's last line: "100.00  seconds  usecs/call  calls  [errors]  total".
+    std::string sum = tst::read_file(out);
+    size_t t = sum.rfind(" total");
+    if (t != std::string::npos) {
+        size_t b = sum.rfind('\n', t);
+        std::vector<std::string> f;
+        std::string w;
+        for (char c : sum.substr(b + 1, t - b - 1) + " ")
+            if (c == ' ') {
+                if (!w.empty()) f.push_back(w);
+                w.clear();
+            } else {
+                w += c;
+            }
+        if (f.size() >= 4) calls = std::atof(f[3].c_str());
+    }
+    state.counters["syscalls_per_mb"] = calls / ((double)in_total / 1e6);
+    state.SetLabel(std::string(prog_names[prog]) + "/" + work_names[which] + "/syscalls");
+}
+
+// Typing latency beside a streaming device: the host sends text at 50 KB/s
+// (VBENCH_STREAM_KBS) and echoes every key it receives at once; the time
+// runs from writing the key on the user's terminal until its echo is shown
+// there. 500 keys (VBENCH_KEYS), one at a time, at least 20 ms apart.
+void BM_latency(benchmark::State &state)
+{
+    Prog prog = (Prog)state.range(0);
+    if (prog == BASE && !std::getenv("VBENCH_BASELINE")) {
+        state.SkipWithError("no VBENCH_BASELINE");
+        return;
+    }
+    Run r(prog);
+    if (!r.ready()) {
+        state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
+        return;
+    }
+    // The stream: plain text without the key character.
+    std::string stream = workloads::get(0);
+    std::replace(stream.begin(), stream.end(), '@', 'a');
+    const double rate = std::atof(env_or("VBENCH_STREAM_KBS", "50").c_str()) * 1000;
+    const int keys = std::atoi(env_or("VBENCH_KEYS", "500").c_str());
+    std::vector<double> lat;
+    for (auto _ : state) {
+        size_t off = 0;
+        double budget = 0;
+        auto last = Clock::now(), start = last, next_key = last + 200ms;
+        bool waiting = false;
+        Clock::time_point typed;
+        size_t seen = r.text.at_count;
+        std::string echo;   // echoes owed to the line, written before more text
+        while ((int)lat.size() < keys && Clock::now() - start < 120s) {
+            auto now = Clock::now();
+            budget = std::min(budget + rate * std::chrono::duration<double>(now - last).count(), rate / 100);
+            last = now;
+            if (!waiting && now >= next_key) {
+                (void)!write(r.tty.master, "@", 1);
+                typed = now;
+                waiting = true;
+            }
+            if (waiting && now - typed > 2s) {
+                lat.push_back(2000);
+                waiting = false;
+                next_key = now + 20ms;
+            }
+            pollfd p[2] = {{r.tty.master, POLLIN, 0}, {r.line.master, POLLIN, 0}};
+            poll(p, 2, 1);
+            if (p[1].revents & POLLIN) {
+                ssize_t n;
+                while ((n = read(r.line.master, r.buf, sizeof r.buf)) > 0)
+                    for (ssize_t i = 0; i < n; i++)
+                        if (r.buf[i] == '@') echo += '@';
+            }
+            if (!echo.empty() && write(r.line.master, echo.data(), echo.size()) > 0) echo.clear();
+            size_t may = (size_t)budget;
+            if (may > 0) {
+                if (off + may > stream.size()) off = 0;
+                ssize_t n = write(r.line.master, stream.data() + off, may);
+                if (n > 0) {
+                    off += (size_t)n;
+                    budget -= (double)n;
+                }
+            }
+            if (p[0].revents & POLLIN) {
+                ssize_t n;
+                while ((n = read(r.tty.master, r.buf, sizeof r.buf)) > 0) r.took(r.buf, (size_t)n);
+                if (waiting && r.text.at_count > seen) {
+                    auto done = Clock::now();
+                    lat.push_back(std::chrono::duration<double, std::milli>(done - typed).count());
+                    waiting = false;
+                    next_key = done + 20ms;
+                }
+                seen = r.text.at_count;
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::sort(lat.begin(), lat.end());
+    auto pct = [&](double q) { return lat.empty() ? -1 : lat[std::min(lat.size() - 1, (size_t)(q * (double)lat.size()))]; };
+    state.counters["median_ms"] = pct(0.5);
+    state.counters["p99_ms"] = pct(0.99);
+    state.counters["keys"] = (double)lat.size();
+    state.SetLabel(std::string(prog_names[prog]) + "/latency");
+}
 
 // Ten seconds of nothing: processor time, wake-ups and bytes drawn.
 void BM_idle(benchmark::State &state)
@@ -691,13 +916,29 @@ void BM_idle(benchmark::State &state)
 
 void line_args(benchmark::internal::Benchmark *b)
 {
-    int progs = std::getenv("VBENCH_BASELINE") ? NPROG : 3;
+    bool base = std::getenv("VBENCH_BASELINE");
     for (int w = 0; w < NWORK; w++)
-        for (int p = 0; p < progs; p++) b->Args({p, w});
+        for (int p = 0; p < NPROG; p++)
+            if (p != BASE || base) b->Args({p, w});
+}
+
+// The generator's three workloads, for the programs that matter to each.
+void baud_args(benchmark::internal::Benchmark *b)
+{
+    for (int w = 3; w < 6; w++)
+        for (int p : {VELOTRA, SCREEN, TMUX, BASE}) b->Args({p, w});
+}
+
+void syscall_args(benchmark::internal::Benchmark *b)
+{
+    for (int p : {VELOTRA, PUMP, BASE}) b->Args({p, 3});
 }
 
 BENCHMARK(BM_line)->Apply(line_args)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_slow)->Apply(line_args)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_baud)->Apply(baud_args)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_syscalls)->Apply(syscall_args)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_latency)->DenseRange(0, NPROG - 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_idle)->DenseRange(0, 3)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Prints the usual table, then the figures side by side: medians over the
@@ -723,7 +964,7 @@ public:
             int a = -1, b = -1;
             char kind[8] = "";
             if (std::sscanf(n.c_str(), "BM_%4[a-z]/%d/%d", kind, &a, &b) == 3 && a >= 0 && a < NPROG && b >= 0 &&
-                b < NWORK) {
+                b < NWORK && (std::string(kind) == "line" || std::string(kind) == "slow")) {
                 Samples &row = line[std::string(kind) == "slow"][b][a];
                 row.mbs.push_back(r.counters.at("bytes_per_second") / 1e6);
                 row.cpu.push_back(r.counters.at("cpu_ms_per_mb"));
@@ -769,15 +1010,19 @@ public:
             }
         std::printf("\n| Workload | speed velotra / screen | speed velotra / tmux | processor time screen / velotra |"
                     " processor time tmux / velotra | bytes velotra / screen | processor time velotra / base |"
-                    "\n|---|---:|---:|---:|---:|---:|---:|\n");
+                    " speed velotra / pump | processor time velotra / pump |"
+                    "\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
         for (int w = 0; w < NWORK; w++) {
             const Samples *r = line[slow][w];
             if (r[0].mbs.empty() || r[1].mbs.empty() || r[2].mbs.empty()) continue;
-            std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.3f | %s |\n", work_names[w],
+            auto ratio = [](const std::vector<double> &a, const std::vector<double> &b) {
+                return a.empty() || b.empty() ? std::string() : std::to_string(median(a) / median(b)).substr(0, 4);
+            };
+            std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.3f | %s | %s | %s |\n", work_names[w],
                         median(r[0].mbs) / median(r[1].mbs), median(r[0].mbs) / median(r[2].mbs),
                         median(r[1].cpu) / median(r[0].cpu), median(r[2].cpu) / median(r[0].cpu),
-                        median(r[0].out_per_in) / median(r[1].out_per_in),
-                        r[3].cpu.empty() ? "" : std::to_string(median(r[0].cpu) / median(r[3].cpu)).substr(0, 4).c_str());
+                        median(r[0].out_per_in) / median(r[1].out_per_in), ratio(r[0].cpu, r[3].cpu).c_str(),
+                        ratio(r[0].mbs, r[4].mbs).c_str(), ratio(r[0].cpu, r[4].cpu).c_str());
         }
     }
 

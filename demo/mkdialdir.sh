@@ -3,6 +3,7 @@
 #   1 "Demo host"   5551000  connects; the script login.scr logs in as guest
 #   2 "Busy line"   5551001  is busy
 #   3 "No answer"   5551002  never answers
+#   4 "Log in yourself" 5551000  connects; you log in (the demo's default)
 #   mkdialdir.sh FILE
 set -euo pipefail
 out=$1
@@ -30,5 +31,6 @@ entry() {
     entry "Demo host" 5551000 login.scr guest secret
     entry "Busy line" 5551001 "" "" ""
     entry "No answer" 5551002 "" "" ""
+    entry "Log in yourself" 5551000 "" "" ""
 } >"$out"
 chmod 600 "$out"

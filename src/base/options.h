@@ -29,6 +29,7 @@ struct StartOptions {
     // Worked out once the configuration is loaded (options_settle).
     int stopbits = 0;               // 1 or 2 when --mode or --device chose them, else 0
     bool port_as_user = false;      // the device is opened with the user's own ids
+    bool any_speed = false;         // speeds outside the old table are set as they are (--speed, --device)
     int host_charset = 0;           // 0 as configured, 1 UTF-8, 2 CP437 (--charset)
     int term_utf8 = 0;              // the user's terminal takes UTF-8 (looked at only with --charset)
 };

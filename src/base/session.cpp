@@ -1,6 +1,8 @@
 // The session's shared state and the core's hooks; see session.h.
 #include "base/session.h"
 
+#include <time.h>
+
 WIN *us = nullptr;
 WIN *st = nullptr;
 int tempst = 0;
@@ -17,3 +19,29 @@ void no_close(int) {}
 } // namespace
 
 CoreHooks core_hooks = {no_emul, nothing, nothing, no_name, nothing, no_close, nothing};
+
+namespace {
+// When the terminal must have taken everything; -1: not leaving.
+long long leave_by = -1;
+
+long long now_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+} // namespace
+
+void leave_within(int ms)
+{
+    if (leave_by < 0)
+        leave_by = now_ms() + ms;
+}
+
+int leave_ms_left()
+{
+    if (leave_by < 0)
+        return -1;
+    long long left = leave_by - now_ms();
+    return left > 0 ? (int)left : 0;
+}

@@ -29,3 +29,12 @@ struct CoreHooks {
     void (*status_reopen)();             // opens it again in new colours
 };
 extern CoreHooks core_hooks;
+
+// The program is on its way out: from now on the user's terminal has ms
+// milliseconds in all to take what is written (a terminal that stopped
+// reading must not hold the line and the lock). The screen driver drops its
+// output after that, the keyboard's modes are put back without waiting. The
+// first call starts the clock; later ones change nothing.
+void leave_within(int ms);
+// Milliseconds left of that time, 0 once it is over, -1 when not leaving.
+int leave_ms_left();

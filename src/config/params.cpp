@@ -336,6 +336,9 @@ int save_config()
     return save_macros() < 0 ? -1 : 0;
 }
 
+int global_conf_optional;
+void (*global_missing_hint)();
+
 void read_parms()
 {
     FILE *fp = open_regular(global_conf_path, "r");
@@ -344,13 +347,21 @@ void read_parms()
             report("WARNING: configuration file not found, using defaults");
             return;
         }
-        report_stderr("velotra: there is no global configuration file %s\n"
-                      "Ask your sysadm to create one (with velotra -s).\n",
-                      global_conf_path);
-        std::exit(1);
+        if (!global_conf_optional) {
+            report_stderr("velotra: there is no global configuration file %s\n"
+                          "Ask your sysadm to create one (with velotra -s).\n",
+                          global_conf_path);
+            if (global_missing_hint)
+                global_missing_hint();
+            std::exit(1);
+        }
+        if (global_conf_optional == 2)
+            report_stderr("velotra: there is no global configuration file %s; using the built-in settings\n",
+                          global_conf_path);
+    } else {
+        parms_read(fp, 1);
+        std::fclose(fp);
     }
-    parms_read(fp, 1);
-    std::fclose(fp);
     if ((fp = sopen_regular(user_conf_path, "r")) != nullptr) {
         parms_read(fp, 0);
         std::fclose(fp);

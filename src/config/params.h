@@ -204,6 +204,12 @@ void params_take_options(const StartOptions &opt);
 // Start-up load: global file, personal file, macros file, derived values.
 // May end the program with status 1 (no global file for an ordinary user).
 void read_parms();
+// How read_parms takes a missing global file (as a user other than root):
+// 0 ends the program with the administrator's message; 1 goes on with the
+// built-in settings (a direct session); 2 does so after saying it once.
+extern int global_conf_optional;
+// Said after the message about a missing global file, when set.
+extern void (*global_missing_hint)();
 // Reads parameter lines from fp; glob is true for the global file. Returns 0.
 int parms_read(FILE *fp, int glob);
 // Writes the parameter lines selected for that kind of file. Returns 0, or -1

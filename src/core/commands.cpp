@@ -70,7 +70,7 @@ const char *log_state()
 {
     int on = log_is_on();
     // A log never opened cannot be switched on.
-    return log_given() ? on_off(on) : "no --log";
+    return log_active() ? on_off(on) : "no --log";
 }
 const char *dtr_state()
 {

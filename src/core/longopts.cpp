@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "config/params.h"
+#include "core/devices.h"
 #include "emul/vt.h"
 #include "core/commands.h"
 #include "core/maps.h"
@@ -157,6 +158,11 @@ int opt_no_autostart(StartOptions &opt, const char *)
 
 int opt_help(StartOptions &, const char *);
 
+int opt_list(StartOptions &, const char *)
+{
+    list_devices();
+}
+
 int opt_version(StartOptions &, const char *)
 {
     // The version string without its what(1) marker.
@@ -194,6 +200,8 @@ constexpr LongOption long_options[] = {
      "                      again once it is back)\n"},
     {"charset", true, opt_charset,
      "  --charset NAME    : host text utf-8 or cp437 (PC art); utf-8 with --device\n"},
+    {"list", false, opt_list,
+     "  --list            : the serial devices of this machine, and which you may open\n"},
     {"emulation", true, opt_emulation,
      "  --emulation NAME  : the terminal the host talks to: vt220 (the default\n"
      "                      with --device), vt102, ansi or minix\n"},
@@ -296,15 +304,14 @@ void apply_line_options(StartOptions &opt)
         bool network = net_parse(opt.device, na, &why) == 1;
         bool extra_ids = eff_uid != real_uid || eff_gid != real_gid;
         if (extra_ids && !network && std::strcmp(opt.device, P_PORT) != 0) {
-            if (access(opt.device, R_OK | W_OK) != 0) {
-                std::fprintf(stderr, "velotra: you may not use %s\n", opt.device);
-                std::exit(1);
-            }
+            if (access(opt.device, R_OK | W_OK) != 0)
+                device_refused(opt.device);
             opt.port_as_user = true;
         }
         opt.stopbits = 1;
     }
     if (opt.mode)
         opt.stopbits = opt.mode[2] - '0';
+    opt.any_speed = opt.device || opt.speed;
     params_take_options(opt);
 }

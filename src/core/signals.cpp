@@ -3,6 +3,8 @@
 // terminal back.
 #include "core/signals.h"
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "base/privs.h"
 #include "serial/sysdep1.h"
 #include "window/dialogs.h"
+#include "base/session.h"
 #include "window/screen.h"
 #include "window/window.h"
 
@@ -60,6 +63,7 @@ static bool in_child(int sig)
 
 void leave(const char *msg)
 {
+    leave_within(LEAVE_MS);
     end_script_group();
     if (stdwin)
         wclose(stdwin, 1);
@@ -72,7 +76,14 @@ void leave(const char *msg)
     // port is closed only after that.
     port_close();
     run_callin();
+    // A terminal that stopped reading must not keep us at the last word.
+    int fl = scr_gave_up() ? fcntl(2, F_GETFL) : -1;
+    if (fl >= 0)
+        fcntl(2, F_SETFL, fl | O_NONBLOCK);
     fputs(msg, stderr);
+    fflush(stderr);
+    if (fl >= 0)
+        fcntl(2, F_SETFL, fl);
     exit(1);
 }
 
@@ -93,6 +104,7 @@ void sig_fatal(int sig)
         _exit(1);
     }
     dying = 1;
+    leave_within(LEAVE_MS);
     // A second signal, the same one included, must be able to cut the
     // exit short (the handler runs with its own signal blocked).
     sigset_t set;
@@ -191,6 +203,9 @@ void install_signals()
             continue;
         signal(i, sig_fatal);
     }
+    // A log past the file-size limit stops with a message of its own.
+    if (log_active())
+        signal(SIGXFSZ, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);

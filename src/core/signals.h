@@ -1,6 +1,10 @@
 // Signal handlers and the one way out on errors.
 #pragma once
 
+// How long, in all, the user's terminal gets to take the last screen output
+// on every way out before the rest is dropped.
+inline constexpr int LEAVE_MS = 2000;
+
 extern volatile int size_changed; // a window-size change is pending (sig_winch sets it)
 
 // Gives the screen back, restores and closes the port, removes the lock file,

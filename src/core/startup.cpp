@@ -29,6 +29,7 @@
 #include "serial/port.h"
 #include "base/privs.h"
 #include "serial/sysdep1.h"
+#include "base/session.h"
 #include "window/screen.h"
 #include "window/window.h"
 
@@ -118,6 +119,7 @@ int startup_main(const StartOptions &opt)
         if (session_commands && c != 'x' && c != 'X' && !terminal_gone)
             c = run_command(c);
         if (c == 'x' || c == 'X') {
+            leave_within(LEAVE_MS);
             end_script_group();
             if (online >= 0)
                 hangup();

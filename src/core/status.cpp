@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "config/params.h"
 #include "core/commands.h"
@@ -146,14 +147,30 @@ void session_status()
     ret_csr();
 }
 
+// The frame's vertical lines are the program's own line drawing: they go
+// as the terminal's line-drawing character (or the driver's substitute),
+// never as a character of the host's text, which a UTF-8 session or the C
+// locale would show as something else.
+static void separators()
+{
+    int attr = st->attr;
+    st->attr = static_cast<signed char>(attr | scr_boxattr());
+    for (int col : {19, 31, 37, 57, 65}) {
+        wlocate(st, col, 0);
+        wputc(st, scr_box[1][4]);
+    }
+    st->attr = static_cast<signed char>(attr);
+}
+
 void show_status()
 {
     if (!st)
         return;
     st->direct = 0;
     wlocate(st, 0, 0);
-    wprintf(st, " %7.7sZ for help \xB3           \xB3     \xB3 Velotra %-9.9s \xB3       \xB3 ",
+    wprintf(st, " %7.7sZ for help                     Velotra %-9.9s           ",
             esc_key(), version_text);
+    separators();
     mode_status();
     time_status();
     curs_status();
@@ -181,11 +198,29 @@ void updtime()
     wflush();
 }
 
+// The carrier as last read, and in which second: the modem-control lines
+// are asked at most once a second, however often the loop comes by (once
+// per batch of a fast line). Another line is asked at once.
+static bool dcd_seen;
+static int dcd_fd = -1;
+static time_t dcd_read = -1;
+
+static bool carrier_now()
+{
+    time_t now = status_clock();
+    if (portfd != dcd_fd || now != dcd_read) {
+        dcd_seen = m_getdcd(portfd) != 0;
+        dcd_fd = portfd;
+        dcd_read = now;
+    }
+    return dcd_seen;
+}
+
 void timer_update()
 {
     bool carrier;
     if (P_HASDCD[0] == 'Y')
-        carrier = m_getdcd(portfd) != 0;
+        carrier = carrier_now();
     else
         carrier = bogus_dcd != 0;
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "config/params.h"
@@ -231,6 +230,7 @@ static int leave_terminal_mode()
 static int terminal_went_away()
 {
     terminal_gone = 1;
+    leave_within(LEAVE_MS);
     return leave_terminal_mode();
 }
 
@@ -278,6 +278,14 @@ static HostEnd host_bytes(char *buf, int count, bool exit_on)
     HostEnd end = HostEnd::more;
     if (exit_on || zmodem_on)
         for (int i = 0; i < count && end == HostEnd::more; i++) {
+            // Where only a ZMODEM header is looked for, nothing before the
+            // next '*' can start one.
+            if (!exit_on && zmodem_pos == 0) {
+                const void *star = memchr(buf + i, '*', static_cast<size_t>(count - i));
+                if (star == nullptr)
+                    break;
+                i = static_cast<int>(static_cast<const char *>(star) - buf);
+            }
             unsigned char b = static_cast<unsigned char>(buf[i]);
             if (exit_on) {
                 exit_pos = (b == seq[exit_pos]) ? exit_pos + 1 : 0;
@@ -331,22 +339,13 @@ static void flush_batches()
     }
 }
 
-// check_io reads at most 127 bytes. When that filled it, the host is
-// sending fast: take what else the line holds in the same batch, so the
-// emulator, the carrier check and the flush run once per few KiB instead of
-// once per 127 bytes. Failures are left for the next check_io to report.
+// One read per wake-up takes what the line holds, up to this much, so the
+// emulator, the carrier check and the flush run once per few KiB.
 static constexpr int BATCH = 16384;
-static int read_rest(char *p, int room)
-{
-    int avail = 0;
-    if (ioctl(portfd, FIONREAD, &avail) < 0 || avail <= 0)
-        return 0;
-    ssize_t n = line_ctl.read(portfd, p, static_cast<size_t>(avail < room ? avail : room));
-    if (n <= 0)
-        return 0;
-    log_bytes(p, static_cast<size_t>(n));
-    return static_cast<int>(n);
-}
+
+// A read of at least this much means the host sends faster than it is
+// read: more was waiting than a small read would have taken.
+static constexpr int FAST_READ = 127;
 
 // While the terminal has not taken all that was drawn, the loop waits for
 // it to take more as well as for the line and the keyboard (check_io then
@@ -371,7 +370,7 @@ int term_pump(int tmout)
     int count = 0;
     if (size_changed)
         resize_windows();
-    int ready = check_io(port_lost ? -1 : portfd, 0, tmout, buf, &count);
+    int ready = check_io(port_lost ? -1 : portfd, 0, tmout, buf, &count, sizeof buf);
     int err = errno;
     log_report();
     timer_update();
@@ -381,8 +380,6 @@ int term_pump(int tmout)
     if (ready & IO_PORT_DEAD) {
         port_gone(count, err);
     } else if ((ready & IO_PORT) && count > 0) {
-        if (count == 127)
-            count += read_rest(buf + count, BATCH - count);
         HostEnd e = host_bytes(buf, count, remote_exit_on());
         if (e == HostEnd::remote_exit)
             return 'x';
@@ -433,7 +430,7 @@ int do_terminal()
                 wait_terminal(tmout);
                 tmout = 0;
             }
-            int ready = check_io(port_lost ? -1 : portfd, 0, tmout, buf, &count);
+            int ready = check_io(port_lost ? -1 : portfd, 0, tmout, buf, &count, sizeof buf);
             int err = errno;
             log_report();
             if (port_lost && line_reconnect)
@@ -451,8 +448,7 @@ int do_terminal()
                 flush_batches();
                 port_gone(count, err);
             } else if ((ready & IO_PORT) && count > 0) {
-                if (count == 127) {
-                    count += read_rest(buf + count, BATCH - count);
+                if (count >= FAST_READ) {
                     // The host is sending faster than it is read: draw
                     // what the batches leave, not every step on the way.
                     scr_defer();
@@ -514,6 +510,10 @@ int do_terminal()
             if (c > 128)
                 c -= 128;
             if (c > 32) {
+                // Leaving: from here on a terminal that stopped reading has
+                // its bounded time to take the screen, this last flush too.
+                if (c == 'x' || c == 'X')
+                    leave_within(LEAVE_MS);
                 end_terminal_output();
                 m_flush(0);
                 return c;

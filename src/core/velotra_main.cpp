@@ -5,6 +5,7 @@
 
 #include "config/params.h"
 #include "config/userfile.h"
+#include "core/devices.h"
 #include "core/longopts.h"
 #include "core/startup.h"
 #include "core/status.h"
@@ -141,6 +142,7 @@ int opt_dial(StartOptions &opt, const char *v)
 int opt_help(StartOptions &, const char *)
 {
     help_text(velotra_env);
+    std::fputs("velotra --help also lists the options for devices and logs.\n", stdout);
     std::exit(1);
 }
 
@@ -272,6 +274,7 @@ int velotra_main(int argc, char **argv)
 
     StartOptions &opt = start_opts;
     const char *conf = "dfl";
+    bool conf_given = false;
 
     // One argument vector: the program name, the words of VELOTRA, the
     // command line.
@@ -283,7 +286,9 @@ int velotra_main(int argc, char **argv)
     static char envcopy[ENV_COPY];
     int words = argc > 0 ? argc - 1 : 0;
     if (envval) {
-        strlcopy(envcopy, envval);
+        // A cut value would silently name other files and devices.
+        if (strlcopy(envcopy, envval) >= sizeof envcopy)
+            refuse("VELOTRA is longer than 79 characters");
         char *save = nullptr;
         for (char *w = strtok_r(envcopy, " \t\n\r\f\v", &save); w;
              w = strtok_r(nullptr, " \t\n\r\f\v", &save)) {
@@ -307,6 +312,7 @@ int velotra_main(int argc, char **argv)
         char *w = vec[word];
         if (w[0] != '-') {
             conf = w;
+            conf_given = true;
             continue;
         }
         if (w[1] == 0 || std::strcmp(w, "--") == 0)
@@ -343,6 +349,10 @@ int velotra_main(int argc, char **argv)
     }
     if (opt.log_stamps && !opt.log)
         refuse("--log-timestamps: give --log FILE as well");
+    // A board or an adapter has no modem to dial with: the number would go
+    // to the device as text.
+    if (opt.device && opt.dial_entry)
+        refuse("-d dials through a modem; it cannot be used with --device");
     if (!term_named && term_env && std::strlen(term_env) >= sizeof term_type)
         refuse("TERM is too long (at most 31 characters)");
 
@@ -393,6 +403,11 @@ int velotra_main(int argc, char **argv)
         }
     }
 
+    // A direct session needs no configuration made by the administrator.
+    global_conf_optional = opt.device ? (conf_given ? 2 : 1) : 0;
+    static const char *typed;
+    typed = conf;
+    global_missing_hint = [] { device_hint(typed); };
     read_parms();
     apply_line_options(opt);
     stdwin = nullptr;

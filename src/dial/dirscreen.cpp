@@ -420,7 +420,9 @@ void edit_entry(dialent *d)
 int dial_entry(dialent *d)
 {
     if (std::atoi(d->speed) != 0) {
-        strlcopy(P_BAUDRATE, d->speed);
+        // An entry's speed keeps to the table like the configuration's.
+        if (table_speed(std::atol(d->speed)))
+            strlcopy(P_BAUDRATE, d->speed);
         strlcopy(P_PARITY, d->parity_letter);
         strlcopy(P_BITS, d->data_bits);
         port_init();
@@ -437,7 +439,10 @@ int dial_entry(dialent *d)
     int r = dial(d);
     if (r < 0)
         return r;
-    if (P_MAUTOBAUD[0] == 'Y' && r != 0) {
+    // Modems report the link's rate (14400, 26400, 28800, 33600, ...) while
+    // their port runs at a fixed speed: only a speed of the table is taken
+    // as the port's.
+    if (P_MAUTOBAUD[0] == 'Y' && r != 0 && table_speed(r)) {
         std::snprintf(P_BAUDRATE, PARM_LEN, "%d", r);
         port_init();
         core_hooks.mode_status();

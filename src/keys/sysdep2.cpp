@@ -1,6 +1,8 @@
 // Console terminal modes and screen size.
 #include "keys/sysdep2.h"
 
+#include "base/session.h"
+
 #include <cstdlib>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,6 +18,26 @@ void tty_set_fd(int fd)
 {
     tty_fd = fd;
     init = 0;
+}
+
+// When new modes take effect: once the terminal has taken our output. On
+// the way out it gets only the time left for that (a terminal that stopped
+// reading would keep us for ever); then what it did not take is dropped.
+static int drain_when()
+{
+    for (;;) {
+        int left = leave_ms_left();
+        if (left < 0)
+            return TCSADRAIN;
+        int queued = 0;
+        if (ioctl(tty_fd, TIOCOUTQ, &queued) < 0 || queued == 0)
+            return TCSADRAIN;
+        if (left == 0) {
+            tcflush(tty_fd, TCOFLUSH);
+            return TCSANOW;
+        }
+        usleep(10000);
+    }
 }
 
 int setcbreak(int mode)
@@ -35,7 +57,7 @@ int setcbreak(int mode)
     // (echoing, line-by-line) modes back for a moment first would let a key
     // typed just then be echoed or held in a line.
     if (mode == 0) {
-        tcsetattr(tty_fd, TCSADRAIN, &savetty);
+        tcsetattr(tty_fd, drain_when(), &savetty);
         return erasechar;
     }
     tty = savetty;
@@ -50,7 +72,7 @@ int setcbreak(int mode)
     } else {
         tty.c_iflag &= ~(INLCR | ICRNL);
     }
-    tcsetattr(tty_fd, TCSADRAIN, &tty);
+    tcsetattr(tty_fd, drain_when(), &tty);
     return erasechar;
 }
 
@@ -70,7 +92,7 @@ void enab_sig(int on, int c)
     } else {
         tty.c_lflag &= ~ISIG;
     }
-    tcsetattr(tty_fd, TCSADRAIN, &tty);
+    tcsetattr(tty_fd, drain_when(), &tty);
 }
 
 // The largest number of rows or columns taken from anywhere: the screen

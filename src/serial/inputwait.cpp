@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 
-int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count)
+int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count, int size)
 {
     int ret = 0;
 
@@ -50,7 +50,7 @@ int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count)
     if (buf) {
         ssize_t got = 0;
         if (ret & IO_PORT) {
-            got = line_ctl.read(port_fd, buf, 127);
+            got = line_ctl.read(port_fd, buf, static_cast<size_t>(size > 1 ? size - 1 : 1));
             if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
                 ret |= IO_PORT_DEAD;
             else if (got > 0)

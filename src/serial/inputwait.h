@@ -33,12 +33,13 @@ inline constexpr int IO_PORT_DEAD = 4;
 // may be -1 for "not watched") has something to read. When the keyboard is
 // descriptor 0 and the key decoder holds bytes not yet returned, the keyboard
 // counts as ready at once and the port is neither waited for nor read.
-// With buf (at least 128 bytes) the port's bytes are read in the same call, at
-// most 127, and buf is zero-terminated after them; *count (when given) gets
+// With buf (size bytes, at least 2; 128 unless told) the port's bytes are read
+// in the same call, one read of at most size - 1, and buf is zero-terminated
+// after them; *count (when given) gets
 // the read's result: the number of bytes, 0, or -1 on failure (0 when the port
 // was not read). Returns IO_PORT | IO_KEYBOARD | IO_PORT_DEAD bits; 0 when the
 // time-out passed or the wait failed (e.g. interrupted by a signal).
-int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count);
+int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count, int size = 128);
 
 // Keyboard control: see the KBD_ codes. Returns the key code for KBD_READ
 // (KBD_EOF at end of input), 0 for every other code, known or not.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,10 @@ int failed_err;           // errno of the write that stopped the log, 0 if none
 bool failure_told;
 bool paused;              // switched off by hand
 
+bool removed_told;
+bool closing;             // log_close runs: the screen may be gone
+timespec last_check;      // when the file was last looked at
+
 // Bytes not yet written. Big enough that a fast line costs few writes.
 char pending[65536];
 size_t npending;
@@ -29,9 +34,13 @@ timespec last_write;
 bool line_start = true;   // the next byte begins a line: stamp it first
 bool held_cr;             // a CR waits to learn whether an LF follows
 
+int open_log_file(const char *path, const char **why);
+void check_removed();
+
 void write_out()
 {
     clock_gettime(CLOCK_MONOTONIC, &last_write);
+    check_removed();
     size_t off = 0;
     while (off < npending && log_fd >= 0) {
         ssize_t n = write(log_fd, pending + off, npending - off);
@@ -92,17 +101,13 @@ void put_stamped(char c)
     }
 }
 
-} // namespace
-
-int log_open(const char *path, bool stamps)
+// The user's own file, whatever ids the program has: a log must never
+// reach what only the program's ids may write. Not blocking, so a FIFO or
+// a device cannot hang us. -1 with errno set, and a reason when the file is
+// one a log must not go to.
+int open_log_file(const char *path, const char **why)
 {
-    if (std::strlen(path) >= sizeof log_path) {
-        std::fprintf(stderr, "velotra: the log file name is too long\n");
-        return -1;
-    }
-    // The user's own file, whatever ids the program has: a log must never
-    // reach what only the program's ids may write. Not blocking, so a FIFO
-    // or a device cannot hang the start.
+    *why = nullptr;
     int fd = with_user_ids([path] {
         return open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
     });
@@ -111,11 +116,61 @@ int log_open(const char *path, bool stamps)
     bool fifo = fd >= 0 ? fstat(fd, &sb) == 0 && S_ISFIFO(sb.st_mode)
                         : err == ENXIO && with_user_ids([&] { return stat(path, &sb); }) == 0 &&
                               S_ISFIFO(sb.st_mode);
-    const char *why = fifo ? "it is a FIFO" : fd >= 0 && isatty(fd) ? "it is a terminal" : nullptr;
-    if (why || fd < 0) {
-        std::fprintf(stderr, "velotra: cannot log to %s: %s\n", path, why ? why : std::strerror(err));
-        if (fd >= 0)
-            close(fd);
+    *why = fifo ? "it is a FIFO" : fd >= 0 && isatty(fd) ? "it is a terminal" : nullptr;
+    if (*why && fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    errno = err;
+    return fd;
+}
+
+// A log removed during the session would swallow every byte from then on:
+// once a second its file is looked at, and a removed one is made again by
+// name, under the same rules, and the user told once.
+void check_removed()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (log_fd < 0 || closing || now.tv_sec - last_check.tv_sec < 1)
+        return;
+    last_check = now;
+    struct stat sb;
+    if (fstat(log_fd, &sb) != 0 || sb.st_nlink > 0)
+        return;
+    const char *why;
+    int fd = open_log_file(log_path, &why);
+    if (fd < 0) {
+        failed_err = why ? EINVAL : errno;
+        close(log_fd);
+        log_fd = -1;
+        return;
+    }
+    close(log_fd);
+    log_fd = fd;
+    if (!removed_told) {
+        removed_told = true;
+        werror("The log %.60s was removed; writing a new one", log_path);
+    }
+}
+
+} // namespace
+
+bool log_active()
+{
+    return log_fd >= 0;
+}
+
+int log_open(const char *path, bool stamps)
+{
+    if (std::strlen(path) >= sizeof log_path) {
+        std::fprintf(stderr, "velotra: the log file name is too long\n");
+        return -1;
+    }
+    const char *why;
+    int fd = open_log_file(path, &why);
+    if (fd < 0) {
+        std::fprintf(stderr, "velotra: cannot log to %s: %s\n", path, why ? why : std::strerror(errno));
         return -1;
     }
     std::snprintf(log_path, sizeof log_path, "%s", path);
@@ -123,6 +178,10 @@ int log_open(const char *path, bool stamps)
     with_stamps = stamps;
     tzset();
     clock_gettime(CLOCK_MONOTONIC, &last_write);
+    last_check = last_write;
+    // Past a file-size limit a write must fail (EFBIG, and logging stops
+    // with one message) rather than end the session.
+    signal(SIGXFSZ, SIG_IGN);
     return 0;
 }
 
@@ -137,8 +196,6 @@ int log_toggle()
 }
 
 int log_is_on() { return log_fd >= 0 && !paused; }
-
-bool log_given() { return log_fd >= 0; }
 
 void log_bytes(const char *buf, size_t n)
 {
@@ -173,6 +230,7 @@ void log_report()
 
 void log_close()
 {
+    closing = true;
     if (log_fd >= 0) {
         if (held_cr)
             put('\r');

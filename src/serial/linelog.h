@@ -15,7 +15,10 @@ int log_open(const char *path, bool stamps);
 // state (1 on, 0 off). log_is_on() tells the state without changing it.
 int log_toggle();
 int log_is_on();
-bool log_given();    // a log was opened (it may be switched off)
+
+// A log was opened and is being written, perhaps switched off by hand
+// (and SIGXFSZ is ignored for it).
+bool log_active();
 
 // Takes bytes received from the line. They reach the file within a second.
 void log_bytes(const char *buf, size_t n);

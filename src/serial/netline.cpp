@@ -1,6 +1,7 @@
 // Network lines: the connection, the line operations over it, and lending it
 // to programs as a plain byte stream.
 #include "serial/netline.h"
+#include "serial/portwrite.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -637,10 +638,20 @@ void pump()
 
 } // namespace
 
+// A local port lent to a program, blocking for its run.
+static int lent_port = -1;
+
 int line_lend(int portfd)
 {
-    if (!ours(portfd))
+    if (!ours(portfd)) {
+        // The open file is shared with the program, which expects a line
+        // that blocks; ours is non-blocking again once it is over.
+        if (portfd >= 0) {
+            m_nonblock(portfd, false);
+            lent_port = portfd;
+        }
         return portfd;
+    }
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0)
         return -1;
@@ -666,6 +677,10 @@ void line_lend_run()
 
 void line_lend_end()
 {
+    if (lent_port >= 0) {
+        m_nonblock(lent_port, true);
+        lent_port = -1;
+    }
     if (lend.ours < 0)
         return;
     (void)!write(lend.stop[1], "x", 1);

@@ -30,6 +30,10 @@ extern int (*port_open_fn)(const char *path, int flags);
 // and the open fails as if it could not be run.
 extern int (*port_run_callout)(char *cmd);
 
+// The device open_term opened (or tries to): the port parameter with every
+// link resolved. The lock file is named after it.
+extern char port_path[];
+
 // Removes this program's lock file, if any, and forgets it. Needs the
 // program's own ids in force.
 void lockfile_remove();
@@ -48,7 +52,9 @@ void port_close();
 void port_release();
 
 // Tries to open the same port again after port_release, exactly as open_term
-// did (same checks, flock, line settings, device handed over; no lock file
-// work, no callout, no flush). 0 when portfd is open again, -1 when the
-// device cannot be had yet (nothing reported). Returns with the user's ids.
+// did (same checks, flock, line settings, device handed over; no callout, no
+// flush). The port's path is followed again: when it leads to another device
+// now, the lock moves to that device's name first (a busy one waits). 0 when
+// portfd is open again, -1 when the device cannot be had yet (nothing
+// reported). Returns with the user's ids.
 int port_reopen();

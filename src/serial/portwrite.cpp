@@ -54,16 +54,33 @@ void tell_stalled()
         werror("The line is not taking output");
 }
 
+int nonblock_fd = -1;    // the port, while it is non-blocking by our doing
+
 } // namespace
+
+void m_nonblock(int fd, bool on)
+{
+    nonblock_fd = -1;
+    if (fd < 0)
+        return;
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0)
+        return;
+    if (on != ((fl & O_NONBLOCK) != 0))
+        fcntl(fd, F_SETFL, on ? fl | O_NONBLOCK : fl & ~O_NONBLOCK);
+    if (on)
+        nonblock_fd = fd;
+}
 
 bool m_write(const char *buf, size_t len)
 {
     int fd = portfd;
     if (fd < 0)
         return true;
-    // Non-blocking for this write only: the descriptor is shared with login
-    // scripts, which expect the line to block.
-    int fl = fcntl(fd, F_GETFL);
+    // The port is non-blocking while it is ours. While a program borrows it
+    // (blocking, as programs expect), a write of ours makes it non-blocking
+    // for that write only.
+    int fl = fd == nonblock_fd ? -1 : fcntl(fd, F_GETFL);
     if (fl >= 0 && !(fl & O_NONBLOCK))
         fcntl(fd, F_SETFL, fl | O_NONBLOCK);
     long budget = stalled ? 0 : port_write_wait_ms;

@@ -17,6 +17,12 @@ extern int port_write_wait_ms;
 // the bytes as well but gives true: the port's reader reports a dead line.
 bool m_write(const char *buf, size_t len);
 
+// Makes fd (the port) non-blocking (on) or blocking, and remembers which:
+// the port stays non-blocking while the program owns it, so a write needs
+// no mode change; a program that borrows the line (a script, a transfer)
+// gets it blocking for its run. fd -1 forgets (the port was closed).
+void m_nonblock(int fd, bool on);
+
 // Before the port is closed: output still queued that does not leave within
 // a second is discarded, so the close does not wait for it (a serial driver
 // waits up to half a minute).

@@ -30,25 +30,27 @@ long savespeed;          // its speed in bits per second, which savetty may not 
 // On Linux the speed code that means "the speed is in c_ospeed" (BOTHER).
 constexpr tcflag_t OTHER_SPEED = CBAUDEX;
 
+constexpr long speed_table[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
 // The speed in bits per second a text asks for, with found=false when it
 // asks for none (the line's speed is then left alone). The speeds of old
 // are found by the hundreds ("19250" is 19200); any other number is taken
-// as it is, for the driver to make.
+// as it is, for the driver to make, only when the start-up options allow any speed.
 long speed_value(const char *text, bool &found)
 {
-    static constexpr long table[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
     found = true;
     char *end;
     long n = std::strtol(text, &end, 10);
     if (n / 100 == 0 && text[0] == '0')
         return 0;   // "0" hangs up
-    for (long spd : table)
+    for (long spd : speed_table)
         if (n / 100 == spd / 100)
             return spd;
     // Text that is not a number ("Curr") keeps the speed.
-    found = text[0] >= '1' && text[0] <= '9' && n > 0 && n <= 0xffffffffL;
+    found = start_opts.any_speed && text[0] >= '1' && text[0] <= '9' && n > 0 && n <= 0xffffffffL;
     return n;
 }
+
 
 // The POSIX code of a speed, or OTHER_SPEED when it has none.
 speed_t speed_code(long spd)
@@ -127,7 +129,23 @@ LineControl line_ctl = local_line_ctl;
 void m_setdtr(int fd, bool on) { line_ctl.set_modem(fd, TIOCM_DTR, on); }
 void m_setrtsline(int fd, bool on) { line_ctl.set_modem(fd, TIOCM_RTS, on); }
 void m_sendbreak(int fd) { line_ctl.send_break(fd); }
-int m_modemlines(int fd) { return line_ctl.get_modem(fd); }
+// The line whose modem-control query failed as not supported (a
+// pseudo-terminal): it is not asked again, as the answer cannot change
+// while the descriptor stays open.
+static int no_lines_fd = -1;
+
+void m_forget_lines() { no_lines_fd = -1; }
+
+int m_modemlines(int fd)
+{
+    if (fd < 0 || fd == no_lines_fd)
+        return -1;
+    errno = 0;
+    int bits = line_ctl.get_modem(fd);
+    if (bits < 0 && (errno == ENOTTY || errno == EINVAL))
+        no_lines_fd = fd;
+    return bits;
+}
 
 // Puts saved attributes back. The POSIX request cannot carry a speed that
 // has no code: that one is put back through termios2.
@@ -160,7 +178,7 @@ int m_getdcd(int fd)
     // No modem-control lines to ask (a pseudo-terminal, a broken adapter):
     // no carrier. Callers that want a line without carrier detect to count
     // as connected do that through the hasdcd setting.
-    int mcs = line_ctl.get_modem(fd);
+    int mcs = m_modemlines(fd);
     if (mcs < 0)
         return 0;
     return (mcs & TIOCM_CAR) ? 1 : 0;
@@ -292,6 +310,14 @@ static void local_setparms(int fd, const char *baudr, const char *par, const cha
         speed_try = {true, spd, line_speed_get(fd), err};
     }
     m_setrts(fd);
+}
+
+bool table_speed(long bps)
+{
+    for (long spd : speed_table)
+        if (bps / 100 == spd / 100)
+            return true;
+    return false;
 }
 
 int m_speedreport()

@@ -7,6 +7,14 @@
 #include <sys/types.h>
 #include <termios.h>
 
+// Whether bps is one of the table's speeds (found by the hundreds). Speeds
+// outside the table of old speeds (300 to 115200) are set as they are
+// (termios2) only when the start-up options allow any speed (--speed and
+// direct sessions); a modem session's speeds (the configuration, the dialing
+// directory, the speed a modem reports) keep to the table, others leave the
+// speed alone.
+bool table_speed(long bps);
+
 // Raises RTS.
 void m_setrts(int fd);
 
@@ -43,8 +51,11 @@ void m_setrtsline(int fd, bool on);
 // Sends a BREAK (about a quarter of a second of space).
 void m_sendbreak(int fd);
 // The modem-control lines (TIOCM_DTR, TIOCM_RTS, TIOCM_CTS, TIOCM_CAR, ...);
-// -1 when the line has none to read (a pseudo-terminal).
+// -1 when the line has none to read (a pseudo-terminal). A line that answered
+// "not supported" (ENOTTY, EINVAL) is not asked again until m_forget_lines,
+// which the port calls whenever it opens or closes a line.
 int m_modemlines(int fd);
+void m_forget_lines();
 // Drops DTR for one second (speed 0), then puts the previous settings back.
 void m_dtrtoggle(int fd);
 // 1 when carrier detect is up, else 0. A line without modem-control lines

@@ -146,6 +146,7 @@ ScrollOp scroll_ops[MAX_SCROLL_OPS];
 int nscroll_ops;
 CapStr *cm_cache;
 CapStr *cs_cache;
+CapStr ri_cache[RI_CACHE_MAX];
 AttrSeq off_seq;
 AttrSeq on_seq[2][256];
 int buffered;
@@ -159,5 +160,6 @@ int wrap_row = -1;
 unsigned wrap_emit;
 int owed_row = -1;
 CELL *prior;
+int held_row = -1;
 
 } // namespace drv

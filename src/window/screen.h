@@ -237,6 +237,9 @@ void scr_checkpoint();
 // then the rows that differ are drawn). Frames the user could not have
 // seen are skipped rather than sent.
 void scr_defer();
+// Non-zero once output was dropped because the time the way out leaves
+// (leave_within, base/session.h) was over.
+int scr_gave_up();
 // Bytes are queued that the terminal has not taken yet: wait until it can
 // take more (poll for output on scr_outfd) and call wflush.
 int scr_backlog();

@@ -145,6 +145,7 @@ void join_sgr(size_t from)
 
 void scr_setattr(int attr, scolor color)
 {
+    settle_held();
     if (!use_attr)
         return;
     if (behind) {

@@ -19,11 +19,29 @@ int motion_len(const char *cap, int a, int b)
 int scr_cmlen(int x, int y)
 {
     if (cm_cache && x >= 0 && y >= 0 && x < COLS && y < LINES) {
-        const CapStr &e = cm_cache[y * COLS + x];
-        if (e.len != 0 && e.len != LEN_NONE)
-            return e.len;
+        int n = fill_motion(&cm_cache[y * COLS + x], scr_caps.cm, x, y);
+        if (n >= 0)
+            return n;
     }
     return motion_len(scr_caps.cm, x, y);
+}
+
+// Moves n columns to the right with "RI" (kept per distance); its length
+// when only measuring (send false).
+int put_right(int n, bool send)
+{
+    if (n > 0 && n < RI_CACHE_MAX) {
+        CapStr *e = &ri_cache[n];
+        int len = fill_motion(e, scr_caps.RI, 0, n);
+        if (len >= 0) {
+            if (send)
+                put_bytes(e->s, (size_t)len);
+            return len;
+        }
+    }
+    if (send)
+        scr_putcap(tgoto(scr_caps.RI, 0, n));
+    return motion_len(scr_caps.RI, 0, n);
 }
 } // namespace drv
 
@@ -38,6 +56,7 @@ void scr_gotolazy(int x, int y)
 
 void scr_settle()
 {
+    settle_held();
     if (lazy_on)
         scr_goto(lazy_x, lazy_y);
 }
@@ -45,6 +64,7 @@ void scr_settle()
 void scr_goto(int x, int y)
 {
     const ScrCaps &c = scr_caps;
+    settle_held();
     lazy_on = 0;
     if (x < 0 || y < 0 || x >= COLS || y > LINES)
         return;
@@ -106,9 +126,9 @@ void scr_goto(int x, int y)
     else if (c.bc && y == scr_cury && x == scr_curx - 1)
         scr_putcap(c.bc);
     else if (c.RI && y == scr_cury && scr_curx >= 0 && x > scr_curx &&
-             motion_len(c.RI, 0, x - scr_curx) < scr_cmlen(x, y))
+             put_right(x - scr_curx, false) < scr_cmlen(x, y))
         // Along the row to the right (past a tab's blanks): the shorter way.
-        scr_putcap(tgoto(c.RI, 0, x - scr_curx));
+        put_right(x - scr_curx, true);
     else
         put_cm(x, y);
     scr_curx = x;
@@ -125,6 +145,7 @@ ScrState scr_state()
 
 void scr_cursor(int on)
 {
+    settle_held();
     scr_curvis = on;
     if (behind)
         return;
@@ -297,6 +318,7 @@ static void forget_terminal()
     wrap_row = owed_row = -1;
     scr_curx = scr_cury = -1;
     lazy_on = 0;
+    held_row = -1;
     scr_curattr = 255;
     scr_curcolor = SC_UNKNOWN;
     scr_curvis = 1;
@@ -346,6 +368,7 @@ static bool make_image()
         scr_rows[y] = scr_image + (size_t)y * (size_t)COLS;
     // Without room for the motion strings they are simply formatted each
     // time; a huge screen does without the table.
+    memset(ri_cache, 0, sizeof ri_cache);
     if ((size_t)COLS * (size_t)LINES <= CM_CACHE_CELLS)
         cm_cache = (CapStr *)calloc((size_t)COLS * (size_t)LINES, sizeof(CapStr));
     if (LINES <= CS_CACHE_MAX)

@@ -137,11 +137,38 @@ char32_t split_wide(char32_t c, int cw, int draw, int x, int y, int *after)
 }
 } // namespace drv
 
+namespace drv {
+// Set while the held character is being sent, so it is not held again.
+static bool sending_held;
+
+// Sends the held last-column character as the image has it. The cursor that
+// a window operation left to be moved later (scr_gotolazy) stays owed.
+void draw_held()
+{
+    int y = held_row;
+    held_row = -1;
+    if (scr_image == nullptr || y < 0 || y >= LINES)
+        return;
+    int on = lazy_on, lx = lazy_x, ly = lazy_y;
+    const CELL c = scr_rows[y][COLS - 1];
+    sending_held = true;
+    scr_putcell((int)c.value, 1, COLS - 1, y, c.attr, c.color);
+    sending_held = false;
+    lazy_on = on;
+    lazy_x = lx;
+    lazy_y = ly;
+}
+} // namespace drv
+
 void scr_putcell(int c, int draw, int x, int y, int attr, scolor color)
 {
     attr &= 0xFF;
     if (scr_image == nullptr || x < 0 || y < 0 || x >= COLS || y > LINES)
         return;
+    // Another character for the held cell takes its place; anything else
+    // sends it first.
+    if (held_row >= 0 && !(draw > 0 && x == COLS - 1 && y == held_row))
+        draw_held();
     if (y == LINES && !use_status && draw != 0)
         draw = draw < 0 ? -2 : 0;
     int cw = 1, after = -1;
@@ -175,6 +202,13 @@ void scr_putcell(int c, int draw, int x, int y, int attr, scolor color)
             if (scr_curx >= COLS)
                 past_last_column(y);
         }
+    } else if (draw > 0 && cw == 1 && x == COLS - 1 && y < LINES && buffered && !sending_held &&
+               !(scr_caps.am && !scr_caps.xn && y == LINES - 1)) {
+        // The last column: held until something else is sent (see held_row).
+        // Drawing moves the cursor, so a move asked for before is void now,
+        // as it is when the character goes out at once.
+        lazy_on = 0;
+        held_row = y;
     } else {
         // Writing the bottom-right cell of an auto-margin terminal that wraps
         // at once would scroll the whole screen: hold it back until the
@@ -234,6 +268,9 @@ void scr_combine(int x, int y, char32_t m, int draw)
     if (row[x].value == WIDE_TAIL && x > 0)
         x--;
     CELL c = row[x];
+    // A line-drawing character goes out as a byte of its own set: no marks.
+    if (!scr_unicode || (c.attr & ATTR_ALTCHAR))
+        return;
     char32_t v = scr_cluster(c.value, m);
     if (v != c.value)
         scr_putcell((int)v, draw, x, y, c.attr, c.color);
@@ -277,6 +314,7 @@ template <class T> static void put_run(const T *s, int n, int x, int y, int attr
     attr &= 0xFF;
     if (scr_image == nullptr || n <= 0)
         return;
+    settle_held();
     if (x < 0 || y < 0 || y >= LINES || draw < 0) {
         for (int i = 0; i < n; i++)
             scr_putcell((int)s[i], draw, x + i, y, attr, color);

@@ -82,6 +82,8 @@ constexpr size_t CM_CACHE_CELLS = 1 << 20;  // larger screens format each motion
 
 constexpr int CS_CACHE_MAX = 128;  // larger screens format their regions each time
 
+constexpr int RI_CACHE_MAX = 256;  // moves to the right of up to this many columns are kept
+
 // The attribute sequences scr_setattr sends, worked out on first use.
 struct AttrSeq {
     signed char state;  // 0 not yet, 1 kept, -1 goes through tputs each time
@@ -136,6 +138,7 @@ extern ScrollOp scroll_ops[MAX_SCROLL_OPS];
 extern int nscroll_ops;
 extern CapStr *cm_cache;  // cursor motion, LINES rows of COLS
 extern CapStr *cs_cache;  // scroll regions, LINES x LINES, first row major
+extern CapStr ri_cache[RI_CACHE_MAX];  // "RI" by distance
 extern AttrSeq off_seq;
 extern AttrSeq on_seq[2][256];  // [colour mode][attribute bits]
 extern int buffered;  // before the image exists every byte goes out at once
@@ -163,7 +166,14 @@ extern int owed_row;
 // compared with the image afterwards to draw only what changed; also
 // scratch for weighing a replay of scrolls (replay_pays).
 extern CELL *prior;
+// A character put in the last column of row held_row (-1: none) is in the
+// image and not yet sent: a host that writes past the end of a row without
+// wrap overwrites that column again and again, and only the last one needs
+// to reach the terminal. It is sent before anything else is (see
+// settle_held), so the terminal never shows the order changed.
+extern int held_row;
 
+void draw_held();
 void write_failed();
 void queue_reset();
 bool write_queue(bool wait);
@@ -183,7 +193,9 @@ void repaint_row(int y);
 void catch_up();
 bool plain_cap(const char *s, size_t *len);
 void scr_putcap(const char *cap);
+int fill_motion(CapStr *e, const char *cap, int a, int b);
 void put_motion(CapStr *e, const char *cap, int a, int b);
+int put_right(int n, bool send);
 void put_cm(int x, int y);
 int motion_len(const char *cap, int a, int b);
 int scr_cmlen(int x, int y);
@@ -248,6 +260,14 @@ inline bool same_cell(const CELL &a, const CELL &b)
 inline bool erasable(const CELL &c)
 {
     return c.value == ' ' && !(c.attr & (ATTR_REVERSE | ATTR_STANDOUT | ATTR_UNDERLINE));
+}
+
+// Every entry point of the driver that sends, moves or judges by the
+// recorded state calls this first.
+inline void settle_held()
+{
+    if (held_row >= 0)
+        draw_held();
 }
 
 inline int scr_putbyte(int c)

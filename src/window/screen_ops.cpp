@@ -56,6 +56,11 @@ int region_len(int top, int bot)
 {
     if (scr_caps.cs == nullptr || (top == scr_regtop && bot == scr_regbot))
         return 0;
+    if (cs_cache && top >= 0 && bot >= 0 && top < LINES && bot < LINES) {
+        int n = fill_motion(&cs_cache[top * LINES + bot], scr_caps.cs, bot, top);
+        if (n >= 0)
+            return n;
+    }
     return motion_len(scr_caps.cs, bot, top);
 }
 } // namespace drv
@@ -340,6 +345,7 @@ void scr_scroll(int left, int top, int right, int bottom, int n, int attr, scolo
 {
     if (scr_trace)
         trace("scroll %d %d %d %d %d", left, top, right, bottom, n);
+    settle_held();
     attr &= 0xFF;
     if (scr_image == nullptr || n == 0)
         return;
@@ -442,6 +448,7 @@ void scr_insdel_lines(int y, int n, bool ins, int left, int top, int right, int 
 {
     if (scr_trace)
         trace("lines %s %d %d %d %d %d %d", ins ? "ins" : "del", y, n, left, top, right, bottom);
+    settle_held();
     attr &= 0xFF;
     if (scr_image == nullptr || n < 1 || y < top || y > bottom)
         return;
@@ -543,6 +550,7 @@ void scr_clear(int left, int top, int right, int bottom, int rtop, int rbot, int
 {
     if (scr_trace)
         trace("clear %d %d %d %d", left, top, right, bottom);
+    settle_held();
     attr &= 0xFF;
     if (scr_image == nullptr)
         return;
@@ -735,6 +743,7 @@ void scr_insdel_chars(int x, int y, int right, int n, bool ins, int attr, scolor
 {
     if (scr_trace)
         trace("chars %s %d %d %d %d", ins ? "ins" : "del", x, y, right, n);
+    settle_held();
     if (!chars_area(x, y, right, n))
         return;
     if (ins)
@@ -747,6 +756,7 @@ void scr_inschar(int c, int x, int y, int right, int attr, scolor color, int dra
 {
     if (scr_trace)
         trace("inschar %d %d %d", x, y, right);
+    settle_held();
     int n = 1;
     // A character put left of the screen is not seen; the blank it pushes
     // in is.

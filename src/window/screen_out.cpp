@@ -2,9 +2,15 @@
 // falling behind a slow terminal, frames and the replay of scrolls.
 #include "window/screen_int.h"
 
+#include "base/session.h"
+
 // ---------------------------------------------------------------- output
 
 namespace drv {
+// On the way out (leave_within): the terminal did not take everything in
+// time, and its output is dropped since.
+static bool leave_gave_up;
+
 void write_failed()
 {
     if (scr_write_failed)
@@ -62,7 +68,7 @@ void drain()
     }
     // A terminal that has gone away is not retried: the bytes are dropped
     // and the program core is told once.
-    if (scr_write_failed) {
+    if (scr_write_failed || leave_gave_up) {
         queue_reset();
         return;
     }
@@ -79,11 +85,48 @@ void drain()
         queue_reset();
 }
 
-// Writes the whole queue, waiting for the terminal as long as it takes.
+// Writes the queue within the time the way out leaves; what the terminal
+// has not taken by then is dropped, and so is everything written after.
+static void flush_bounded()
+{
+    int fl = fcntl(scr_outfd, F_GETFL);
+    bool toggle = fl >= 0 && !(fl & O_NONBLOCK);
+    if (toggle)
+        fcntl(scr_outfd, F_SETFL, fl | O_NONBLOCK);
+    for (;;) {
+        if (!write_queue(false)) {
+            write_failed();
+            break;
+        }
+        int left = leave_ms_left();
+        if (outhead == outpos)
+            break;
+        if (left <= 0) {
+            leave_gave_up = true;
+            break;
+        }
+        struct pollfd p = {scr_outfd, POLLOUT, 0};
+        poll(&p, 1, left);
+    }
+    if (toggle)
+        fcntl(scr_outfd, F_SETFL, fl);
+    queue_reset();
+}
+
+// Writes the whole queue, waiting for the terminal as long as it takes
+// (on the way out: as long as that allows).
 void flush_all()
 {
+    if (leave_gave_up) {
+        queue_reset();
+        return;
+    }
     if (scr_sink || scr_write_failed) {
         drain();
+        return;
+    }
+    if (leave_ms_left() >= 0) {
+        flush_bounded();
         return;
     }
     if (!write_queue(true))
@@ -168,6 +211,7 @@ void fall_behind()
 {
     if (shown == nullptr || scr_image == nullptr)
         return;
+    settle_held();
     real = save_state();
     for (int y = 0; y <= LINES; y++)
         memcpy(shown + (size_t)y * (size_t)COLS, scr_rows[y], sizeof(CELL) * (size_t)COLS);
@@ -296,8 +340,14 @@ void catch_up()
 }
 } // namespace drv
 
+int scr_gave_up()
+{
+    return leave_gave_up;
+}
+
 void wflush()
 {
+    settle_held();
     if (owed_row >= 0)
         pay_owed();
     scr_settle();
@@ -316,6 +366,7 @@ void scr_checkpoint()
 {
     if (!nonblock || behind || outpos - outhead <= QUEUE_LIMIT)
         return;
+    settle_held();
     if (owed_row >= 0)
         pay_owed();
     drain();
@@ -327,6 +378,7 @@ void scr_defer()
 {
     if (!nonblock || behind || shown == nullptr)
         return;
+    settle_held();
     if (owed_row >= 0)
         pay_owed();
     fall_behind();
@@ -339,6 +391,7 @@ int scr_backlog()
 
 void scr_nonblocking(int on)
 {
+    settle_held();
     if (!on && nonblock) {
         if (owed_row >= 0)
             pay_owed();
@@ -378,6 +431,23 @@ void scr_putcap(const char *cap)
         tputs(cap, 1, scr_putbyte);
 }
 
+// Formats tgoto(cap, a, b) into entry e the first time it is asked for.
+// Its length, or -1 when it cannot be kept (it goes through tputs).
+int fill_motion(CapStr *e, const char *cap, int a, int b)
+{
+    if (e->len == 0) {
+        const char *s = tgoto(cap, a, b);
+        size_t n;
+        if (s != nullptr && plain_cap(s, &n) && n > 0 && n < sizeof(e->s)) {
+            memcpy(e->s, s, n);
+            e->len = (unsigned char)n;
+        } else {
+            e->len = LEN_NONE;
+        }
+    }
+    return e->len == LEN_NONE ? -1 : e->len;
+}
+
 // Sends tgoto(cap, a, b), formatting it only the first time for this entry.
 void put_motion(CapStr *e, const char *cap, int a, int b)
 {
@@ -413,6 +483,7 @@ void ring_bell()
 
 void wbell()
 {
+    settle_held();
     // A terminal that is behind rings once it has caught up.
     if (behind)
         bell_owed = 1;
@@ -430,12 +501,14 @@ void scr_paste(int on)
     on = on ? 1 : 0;
     if (scr_image == nullptr || on == paste_on)
         return;
+    settle_held();
     paste_on = on;
     scr_putcap(on ? "\033[?2004h" : "\033[?2004l");
 }
 
 void wleave()
 {
+    settle_held();
     catch_up();
     scr_settle();
     leave_x = scr_curx;

@@ -128,6 +128,28 @@ TEST(Charset, OwnBordersKeepTheLineDrawingSet)
     ASSERT_TRUE(v.ready()) << v.screen->text() << v.err();
 }
 
+// The status line's own separators are line drawing in both locales, not
+// a character of the host's text ("\xB3" as Latin-1 or "?").
+TEST(Charset, StatusLineSeparatorsAreLines)
+{
+    for (bool utf8 : {true, false}) {
+        SCOPED_TRACE(utf8 ? "UTF-8" : "C");
+        Config c = charset_config("utf-8", utf8);
+        c.args = {"--device", "{line}"};
+        Velotra v(c);
+        ASSERT_TRUE(v.wait_screen("Z for help")) << v.screen->text() << v.err();
+        ASSERT_TRUE(v.wait_terminal_mode());
+        v.quiet(200ms);
+        for (int col : {19, 31, 37, 57, 65}) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(v.screen->scr, VTermPos{24, col}, &cell);
+            EXPECT_EQ(cell.chars[0], 0x2502u) << "column " << col << "\n" << v.screen->text();
+        }
+        v.type("\001x");
+        ASSERT_TRUE(v.wait_exit());
+    }
+}
+
 // The colours of today's programs, in every mode: colours, never blink.
 TEST(Charset, ExtendedColoursGiveColoursAndNeverBlink)
 {

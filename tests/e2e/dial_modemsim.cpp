@@ -89,4 +89,28 @@ TEST(DialModemsim, BusyRetriedThenGivenUp)
     EXPECT_TRUE(v.wait_exit()) << v.screen->text();
 }
 
+// Modems report the link's rate; the port runs at its fixed speed: with
+// auto-baud on, CONNECT 28800 leaves the line at 19200.
+TEST(DialModemsim, AutoBaudKeepsTheLineAtATableSpeed)
+{
+    SimModem sim("5551234 CONNECT 28800\n");
+    Velotra v(sim_config(sim, {"pu mautobaud Yes", "pu baudrate 19200"}));
+    v.feed_step = 1;
+    ASSERT_TRUE(v.pump([&] {
+        std::string t = v.screen->text();
+        return t.find("CONNECT 28800") != std::string::npos && t.find("ONLINE") != std::string::npos;
+    })) << v.screen->text() << v.err();
+    struct termios t;
+    ASSERT_EQ(tcgetattr(v.line.slave, &t), 0);
+    int fd = open(sim.line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_NE(v.screen->text().find(" 19200 8N1"), std::string::npos) << v.screen->text();
+    ASSERT_TRUE(v.wait_terminal_mode());
+    v.type("\001x");
+    EXPECT_TRUE(v.wait_exit()) << v.screen->text();
+}
+
 } // namespace

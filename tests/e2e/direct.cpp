@@ -3,6 +3,8 @@
 // reads its settings through the master.
 #include "terminal_harness.h"
 
+#include <grp.h>
+
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -114,7 +116,8 @@ TEST(Direct, DeviceTheUserMayNotOpen)
         }
         ASSERT_TRUE(v.wait_exit());
         EXPECT_EQ(v.status, 1);
-        EXPECT_EQ(v.err(), "velotra: you may not use " + v.line.slave_path + "\n");
+        EXPECT_EQ(v.err(), "velotra: you may not use " + v.line.slave_path + " (it belongs to group " +
+                               getgrgid(inst.group)->gr_name + "; ask to be added to that group)\n");
         // Refused before anything was opened or locked.
         EXPECT_TRUE(same_modes(v.line_attrs(), v.line_before));
         EXPECT_FALSE(tst::file_exists(v.lockfile()));
@@ -184,7 +187,7 @@ TEST(Direct, DeviceFlockedByAnotherProgramIsBusy)
         ASSERT_TRUE(v.wait_exit());
         close(holder);
         EXPECT_EQ(v.status, 1);
-        EXPECT_EQ(v.err(), "Quorx is busy now, try back later!\n");
+        EXPECT_EQ(v.err(), "Quorx is busy now, try back later!\nlocked by another program\n");
         EXPECT_TRUE(same_modes(v.line_attrs(), v.line_before));
         EXPECT_EQ(v.modem, "");
         EXPECT_FALSE(tst::file_exists(v.lockfile()));

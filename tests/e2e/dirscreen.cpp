@@ -429,12 +429,15 @@ TEST(DirScreen, SpeedsBeyond115200)
               "  2   E2               5550002         115200 8N1   VT102                  ");
     EXPECT_EQ(list_row(v, 2).substr(3, 75), std::string(75, ' ')) << "nothing wrapped";
 
+    // A modem session keeps to the table of speeds: an entry's or a
+    // modem's speed outside it leaves the line's speed as it was.
+    long before = tst::termios2_speed(v.line.master);
     v.type("\r");
     ASSERT_TRUE(v.wait_modem("ATDT5550001\r")) << v.modem;
-    EXPECT_EQ(tst::termios2_speed(v.line.master), 1500000);
+    EXPECT_EQ(tst::termios2_speed(v.line.master), before);
     v.host("\r\nCONNECT 250000\r\n");
-    ASSERT_TRUE(v.pump([&] { return tst::termios2_speed(v.line.master) == 250000; }));
-    EXPECT_TRUE(v.wait_screen("250000 8N1")) << v.screen->text();
+    v.quiet(1000ms);
+    EXPECT_EQ(tst::termios2_speed(v.line.master), before);
 }
 
 } // namespace

@@ -100,10 +100,7 @@ TEST(ExitFaults, StaleLockThatCannotBeRemoved)
     if (!tst::is_root())
         GTEST_SKIP() << "needs root for a second user";
     tst::User other = tst::ensure_user("velotest2");
-    pid_t dead = fork();
-    if (dead == 0)
-        _exit(0);
-    waitpid(dead, nullptr, 0);
+    pid_t dead = tst::dead_pid();
     const std::string text = std::to_string(dead) + " velotra velotest2\n";
     Config c;
     c.before_start = [&](Velotra &v) {

@@ -201,7 +201,8 @@ TEST_F(PortAsUser, RefusalsLeaveTheUsersIdsAndNoLock)
         std::string err;
     } const cases[] = {
         {"unreadable", "   1\n", 0600, "Cannot create lockfile. Sorry.\n"},
-        {"another user's process", std::to_string(getpid()) + "\n", 0644, kBusy},
+        {"another user's process", std::to_string(getpid()) + "\n", 0644,
+         kBusy + std::string("held by process ") + std::to_string(getpid()) + "\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,10 +215,7 @@ TEST_F(PortAsUser, RefusalsLeaveTheUsersIdsAndNoLock)
 
 TEST_F(PortAsUser, StaleLockOfAnotherUserIsReplaced)
 {
-    pid_t dead = fork();
-    if (dead == 0)
-        _exit(0);
-    waitpid(dead, nullptr, 0);
+    pid_t dead = tst::dead_pid();
     tst::write_file(lockpath, "  " + std::to_string(dead) + "\n", 0644);
     tst::RunResult r = drive(sgid);
     auto f = fields(r.out);
@@ -233,10 +231,7 @@ TEST_F(PortAsUser, TwoAtOnceOneGetsThePort)
     for (int round = 0; round < 9; round++) {
         SCOPED_TRACE(round);
         if (round >= 6) {
-            pid_t dead = fork();
-            if (dead == 0)
-                _exit(0);
-            waitpid(dead, nullptr, 0);
+            pid_t dead = tst::dead_pid();
             tst::write_file(lockpath, std::to_string(dead) + "\n", 0644);
         }
         // The winner holds the port until the loser has given up, however

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -116,7 +117,9 @@ TEST(PortRace, TwoProgramsAtOnceOneGetsThePort)
         int loser = v[0].status != -2 ? 0 : 1;
         Instance &w = v[1 - loser];
         EXPECT_EQ(v[loser].status, 1);
-        EXPECT_EQ(tst::read_file(v[loser].err_path), "Quorx is busy now, try back later!\n");
+        std::string holder = ", user " + std::string(getpwuid(uid)->pw_name);
+        EXPECT_EQ(tst::read_file(v[loser].err_path), "Quorx is busy now, try back later!\nheld by velotra, process " +
+                                                         std::to_string(w.pid) + holder + "\n");
 
         // The winner holds the port and its own lock.
         pump(v, 2, [] { return false; }, 300ms);

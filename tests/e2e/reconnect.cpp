@@ -66,7 +66,8 @@ TEST(Reconnect, DirectLineUnpluggedAndPluggedInAgain)
     c.args = {"--device", link, "--speed", "57600", "--mode", "8N2"};
     Velotra v(c);
     ASSERT_TRUE(v.wait_screen("OFFLINE") && v.wait_terminal_mode()) << v.screen->text() << v.err();
-    std::string lock = v.lockdir + "/LCK..ttyUSB0";
+    // The lock is named after the device the link leads to.
+    std::string lock = v.lockdir + "/LCK.." + dev.slave_path.substr(dev.slave_path.rfind('/') + 1);
     std::string ours = tst::read_file(lock);
     char pid[16];
     snprintf(pid, sizeof pid, "%05d ", v.pid);
@@ -91,12 +92,34 @@ TEST(Reconnect, DirectLineUnpluggedAndPluggedInAgain)
     v.quiet(1500ms);
     EXPECT_EQ(tst::read_file(lock), ours);
 
-    // Plugged in again: back with the same speed and framing, without flow
-    // control, and talking.
-    tst::Pty dev2 = plug_in(link);
+    // Plugged in again as another device (the old number is taken by now),
+    // whose lock another program holds: the line stays lost, its device
+    // untouched, until that lock goes.
+    tst::Pty blocker = tst::open_pty();
+    tst::Pty dev2 = tst::open_pty(24, 80, true);
+    (void)!chown(dev2.slave_path.c_str(), run_user(), static_cast<gid_t>(-1));
+    std::string lock2 = v.lockdir + "/LCK.." + dev2.slave_path.substr(dev2.slave_path.rfind('/') + 1);
+    ASSERT_NE(lock2, lock);
+    std::string theirs = "  " + std::to_string(getpid()) + " other someone\n";
+    tst::write_file(lock2, theirs, 0644);
+    std::string tmp = link + ".new";
+    ASSERT_EQ(symlink(dev2.slave_path.c_str(), tmp.c_str()), 0);
+    ASSERT_EQ(rename(tmp.c_str(), link.c_str()), 0);
+    v.quiet(2500ms);
+    EXPECT_NE(v.screen->row(24).find("line lost"), std::string::npos) << v.screen->row(24);
+    EXPECT_FALSE(holds(v.pid, dev2.slave_path));
+    EXPECT_EQ(tst::read_file(lock2), theirs);
+    EXPECT_EQ(tst::read_file(lock), ours);
+
+    // Free: back with the same speed and framing, without flow control, and
+    // talking; the lock moved to the device now open.
+    unlink(lock2.c_str());
     // It looks once a second; this deadline only guards against a hang.
     ASSERT_TRUE(v.pump([&] { return v.screen->row(24).find("line back") != std::string::npos; }, 5000ms))
         << v.screen->text();
+    EXPECT_TRUE(holds(v.pid, dev2.slave_path));
+    EXPECT_EQ(tst::read_file(lock2), ours);
+    EXPECT_FALSE(tst::file_exists(lock));
     termios t{};
     tcgetattr(dev2.slave, &t);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
@@ -105,7 +128,6 @@ TEST(Reconnect, DirectLineUnpluggedAndPluggedInAgain)
     EXPECT_NE(t.c_cflag & CSTOPB, 0u);
     EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
     EXPECT_NE(v.screen->row(24).find("57600 8N2"), std::string::npos) << v.screen->row(24);
-    EXPECT_EQ(tst::read_file(lock), ours);
 
     dev2.send("from the second board\r\n");
     ASSERT_TRUE(v.wait_screen("from the second board")) << v.screen->text();
@@ -120,7 +142,7 @@ TEST(Reconnect, DirectLineUnpluggedAndPluggedInAgain)
     v.type(std::string(1, CTRL_A) + "x");
     ASSERT_TRUE(v.wait_exit());
     EXPECT_EQ(v.status, 0) << v.err();
-    EXPECT_FALSE(tst::file_exists(lock));
+    EXPECT_FALSE(tst::file_exists(lock2));
     EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
 }
 
@@ -207,7 +229,7 @@ TEST(Reconnect, SetgidInstallOpensTheLineAgainWithItsOwnIds)
     inst.apply(c, "pr port " + link + "\n");
     Velotra v(c);
     ASSERT_TRUE(v.wait_screen("Offline") && v.wait_terminal_mode()) << v.screen->text() << v.err();
-    std::string lock = v.lockdir + "/LCK..ttyS7";
+    std::string lock = v.lockdir + "/LCK.." + dev.slave_path.substr(dev.slave_path.rfind('/') + 1);
     char want[64];
     snprintf(want, sizeof want, "%05d velotra velotest\n", v.pid);
     EXPECT_EQ(tst::read_file(lock), want);
@@ -221,15 +243,18 @@ TEST(Reconnect, SetgidInstallOpensTheLineAgainWithItsOwnIds)
         << v.screen->text();
     dev2.send("second device\r\n");
     ASSERT_TRUE(v.wait_screen("second device")) << v.screen->text();
+    // The lock names the device open now (its number may be the old one).
+    std::string lock2 = v.lockdir + "/LCK.." + dev2.slave_path.substr(dev2.slave_path.rfind('/') + 1);
     struct stat sb;
-    ASSERT_EQ(stat(lock.c_str(), &sb), 0);
+    ASSERT_EQ(stat(lock2.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_uid, inst.user.uid);
-    EXPECT_EQ(tst::read_file(lock), want);
+    EXPECT_EQ(tst::read_file(lock2), want);
+    EXPECT_EQ(lock2 == lock, tst::file_exists(lock));
 
     v.type(std::string(1, CTRL_A) + "x");
     ASSERT_TRUE(v.wait_exit());
     EXPECT_EQ(v.status, 0) << v.err();
-    EXPECT_FALSE(tst::file_exists(lock));
+    EXPECT_FALSE(tst::file_exists(lock2));
     ASSERT_EQ(stat(dev2.slave_path.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_uid, 0u);
     EXPECT_EQ(sb.st_gid, inst.group);

@@ -215,3 +215,57 @@ TEST(SessionLog, SetgidInstallLogsWithTheUsersIds)
 }
 
 } // namespace
+
+namespace {
+
+// A file-size limit: the log stops with one message, the session goes on
+// and ends normally.
+TEST(SessionLog, FileSizeLimitStopsTheLogNotTheSession)
+{
+    if (!tst::is_root())
+        GTEST_SKIP() << "needs root to make the test user and the setgid copy";
+    LogDir d;
+    std::string path = d.file("big.log");
+    Installed inst;
+    std::string wrapper = d.file("limited");
+    tst::write_file(wrapper, "#!/bin/sh\nulimit -f 8\nexec " + inst.prog + " \"$@\"\n", 0755);
+    Config c;
+    c.args = {inst.name, "--log", path};
+    inst.apply(c);
+    c.program = wrapper;
+    Velotra v(c);
+    ASSERT_TRUE(v.ready()) << v.screen->text() << v.err();
+    std::string line(70, 'x');
+    for (int i = 0; i < 400; i++)
+        v.host(line + "\r\n");
+    const std::string msg = "Cannot write the log " + path + ": File too large";
+    ASSERT_TRUE(v.wait_screen(msg.substr(0, 60))) << v.screen->text();
+    v.host("still here\r\n");
+    ASSERT_TRUE(v.wait_screen("still here")) << v.screen->text();
+    leave(v);
+    EXPECT_EQ(v.err(), "");
+    struct stat sb;
+    ASSERT_EQ(stat(path.c_str(), &sb), 0);
+    EXPECT_LE(sb.st_size, 8 * 1024);
+}
+
+// A log removed during the session is made again, and the user told once.
+TEST(SessionLog, RemovedLogIsWrittenAgain)
+{
+    LogDir d;
+    std::string path = d.file("session.log");
+    Velotra v(log_config({"--log", path}));
+    ASSERT_TRUE(v.ready()) << v.screen->text() << v.err();
+    v.host("before\r\n");
+    ASSERT_TRUE(v.pump([&] { return tst::file_exists(path) && tst::read_file(path) == "before\r\n"; }, 5000ms));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    v.quiet(1200ms);
+    v.host("after\r\n");
+    const std::string msg = "The log " + path + " was removed; writing a new one";
+    ASSERT_TRUE(v.wait_screen(msg.substr(0, 60))) << v.screen->text();
+    ASSERT_TRUE(v.pump([&] { return tst::file_exists(path) && tst::read_file(path) == "after\r\n"; }, 5000ms))
+        << (tst::file_exists(path) ? tst::read_file(path) : "no file");
+    leave(v);
+}
+
+} // namespace

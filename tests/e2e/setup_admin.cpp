@@ -197,7 +197,7 @@ TEST(SetupAdmin, BusyPortAfterTheMenusGivesTheTerminalBackFirst)
     v.type("\033");
     ASSERT_TRUE(v.wait_exit());
     EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.err(), "Quorx is busy now, try back later!\n");
+    EXPECT_EQ(v.err(), "Quorx is busy now, try back later!\nheld by process " + std::to_string(getpid()) + "\n");
     EXPECT_EQ(v.screen->text().find("Exit from Velotra"), std::string::npos) << v.screen->text();
     EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
     EXPECT_EQ(tst::read_file(v.lockfile()), held);

@@ -136,3 +136,42 @@ TEST(TerminalStall, ThirtySecondsWithoutReadingAreSurvived)
 }
 
 } // namespace
+
+namespace {
+
+// A terminal that is never read again after a flood (a frozen ssh session):
+// Ctrl-A x and SIGTERM each end an installed velotra within a few seconds,
+// with the lock removed and the line's settings given back.
+TEST(TerminalStall, EveryWayOutEndsBehindATerminalThatStoppedReading)
+{
+    if (!tst::is_root())
+        GTEST_SKIP() << "needs root to make users and a set-group-id copy";
+    for (bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGTERM" : "Ctrl-A x");
+        Installed inst;
+        Config c;
+        c.args = {inst.name};
+        inst.apply(c);
+        Velotra v(c);
+        ASSERT_TRUE(v.ready()) << v.screen->text() << v.err();
+        fcntl(v.line.master, F_SETFL, fcntl(v.line.master, F_GETFL) | O_NONBLOCK);
+        v.hold_tty = true;
+        std::string bulk = host_text(0, 6000);
+        EXPECT_EQ(host_takes(v, bulk, 20s), bulk.size());
+        v.quiet(500ms);
+        auto t0 = Clock::now();
+        if (by_signal)
+            kill(v.pid, SIGTERM);
+        else
+            v.type(std::string(1, CTRL_A) + "x");
+        ASSERT_TRUE(v.wait_exit(5000ms)) << v.state();
+        EXPECT_LT(Clock::now() - t0, 5s);
+        EXPECT_EQ(v.status, by_signal ? 1 : 0) << v.err();
+        EXPECT_FALSE(tst::file_exists(v.lockfile()));
+        EXPECT_TRUE(same_modes(v.line_attrs(), v.line_before));
+        // The terminal's own modes are given back as well, even unread.
+        EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
+    }
+}
+
+} // namespace

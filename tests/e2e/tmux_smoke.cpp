@@ -63,6 +63,10 @@ TEST(TmuxSmoke, DemoGivesAWorkingRemoteShellAndLeavesNothingRunning)
 
     ASSERT_TRUE(t.wait_for("login:", 15000ms)) << t.pane();
     EXPECT_NE(t.pane().find("CONNECT 19200"), std::string::npos);
+    // The call is online on the status line once the modem has connected,
+    // and velotra did not run as root (no warning, no wait).
+    EXPECT_TRUE(t.wait_for("ONLINE 00:0", 15000ms)) << t.pane();
+    EXPECT_EQ(t.pane().find("WARNING"), std::string::npos) << t.pane();
     EXPECT_NE(t.pane().find("Velotra 1.71 1995"), std::string::npos) << t.pane();
     t.keys({"guest", "Enter"});
     ASSERT_TRUE(t.wait_for("Password:", 15000ms)) << t.pane();

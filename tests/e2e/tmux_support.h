@@ -53,18 +53,13 @@ struct Tmux {
 
 // The shell command that runs scripts/demo.sh with the given arguments on the
 // built binaries, its state under state_dir, then prints DEMO-EXIT=<status>.
-// Under root it runs as the ordinary test user, as a person would run it
-// (root gets a warning and a pause); state_dir is then handed to that user.
 inline std::string demo_command(const std::string &state_dir, const std::string &args)
 {
+    // Under root the demo is run as "sudo scripts/demo.sh" runs it: velotra
+    // itself then runs as the user sudo names.
     std::string prefix;
-    if (tst::is_root()) {
-        tst::User u = tst::test_user();
-        if (chown(state_dir.c_str(), u.uid, u.gid) != 0)
-            ADD_FAILURE() << "chown " << state_dir;
-        prefix = "setpriv --reuid=" + std::to_string(u.uid) + " --regid=" + std::to_string(u.gid) +
-                 " --clear-groups ";
-    }
+    if (tst::is_root())
+        prefix = "env SUDO_USER=" + tst::test_user().name + " ";
     return prefix + "env DEMO_SKIP_SETUP=1 DEMO_BUILD=" TOOLS_BIN_DIR " DEMO_DIR=" + state_dir +
            "/d " SOURCE_DIR "/scripts/demo.sh" + (args.empty() ? "" : " " + args) +
            "; echo DEMO-EXIT=$?; sleep 60";

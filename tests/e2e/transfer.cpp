@@ -299,6 +299,67 @@ TEST(Transfer, AbortLeavesNoProcessAndTheSessionGoesOn)
     EXPECT_EQ(v.status, 0);
 }
 
+// The open file flags of descriptor fd of process pid ("flags:" of fdinfo).
+long fd_flags(const std::string &pid, const std::string &fd)
+{
+    std::string info = tst::read_file("/proc/" + pid + "/fdinfo/" + fd);
+    size_t at = info.find("flags:");
+    return at == std::string::npos ? -1 : std::strtol(info.c_str() + at + 6, nullptr, 8);
+}
+
+// velotra keeps its line non-blocking; a program that borrows the line (here
+// a protocol entry that reports the flags of its standard input down the
+// line) gets it blocking, as programs expect, and velotra's is non-blocking
+// again once it is over.
+TEST(Transfer, ProgramOnTheLineGetsItBlocking)
+{
+    tst::TempDir bin{"velotra-flags"};
+    const std::string prog = bin.file("flags.sh");
+    tst::write_file(prog, "#!/bin/sh\nexec grep ^flags: /proc/self/fdinfo/0\n", 0755);
+    Config c;
+    c.args = {"--device", "{line}"};
+    c.conf.push_back("pu pname4 NDNYflags");
+    c.conf.push_back("pu pprog4 " + prog);
+    Velotra v(c);
+    ASSERT_TRUE(v.wait_screen("OFFLINE") && v.wait_terminal_mode()) << v.err();
+
+    // velotra's own descriptor of the line.
+    auto port_flags = [&] {
+        std::string d = "/proc/" + std::to_string(v.pid) + "/fd";
+        DIR *dir = opendir(d.c_str());
+        long flags = -1;
+        while (dir && (flags < 0)) {
+            dirent *e = readdir(dir);
+            if (!e)
+                break;
+            char target[256];
+            ssize_t n = readlink((d + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)) == v.line.slave_path)
+                flags = fd_flags(std::to_string(v.pid), e->d_name);
+        }
+        if (dir)
+            closedir(dir);
+        return flags;
+    };
+    long before = port_flags();
+    ASSERT_GE(before, 0);
+    EXPECT_TRUE(before & O_NONBLOCK) << std::oct << before;
+
+    v.type("\001v");
+    ASSERT_TRUE(v.wait_screen("Download")) << v.screen->text();
+    v.type("\r");
+    ASSERT_TRUE(v.wait_modem("flags:")) << v.screen->text();
+    ASSERT_TRUE(v.pump([&] { return v.modem.find('\n', v.modem.find("flags:")) != std::string::npos; }));
+    long lent = std::strtol(v.modem.c_str() + v.modem.find("flags:") + 6, nullptr, 8);
+    EXPECT_FALSE(lent & O_NONBLOCK) << std::oct << lent;
+    EXPECT_TRUE(v.wait_screen("Transfer complete")) << v.screen->text();
+    long after = port_flags();
+    EXPECT_TRUE(after & O_NONBLOCK) << std::oct << after;
+    closed(v);
+    v.type("\001x");
+    ASSERT_TRUE(v.wait_exit());
+}
+
 TEST(Transfer, UploadOfAFileTheUserCannotReadIsRefused)
 {
     if (!have_lrzsz())

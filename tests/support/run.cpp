@@ -23,6 +23,9 @@ extern char **environ;
 
 namespace tst {
 
+// PID_MAX_LIMIT of 64-bit Linux is 4194304.
+pid_t dead_pid() { return 4194304 + 17; }
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;

@@ -76,6 +76,11 @@ struct TempDir {
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
+// A process id no process can have (above the kernel's largest), for stale
+// locks: a child forked and reaped may have its id given to another process
+// by the time the lock is judged.
+pid_t dead_pid();
+
 // Whole-file helpers. write_file creates or truncates with the given mode
 // (the mode is set even when the file existed).
 void write_file(const std::string &path, const std::string &data, mode_t mode = 0644);

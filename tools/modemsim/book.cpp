@@ -131,6 +131,8 @@ bool parse_entry(std::string_view rest, BookEntry &e, std::string &err)
             e.bridge = Bridge::Echo;
         } else if (key == "delay") {
             if (!parse_seconds(val, e.delay_ms)) { err = "bad delay " + std::string(val); return false; }
+        } else if (key == "greet") {
+            if (!parse_seconds(val, e.greet_ms)) { err = "bad greet " + std::string(val); return false; }
         } else if (key == "login") {
             size_t colon = val.find(':');
             if (colon == std::string_view::npos || colon == 0) {

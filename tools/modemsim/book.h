@@ -14,6 +14,7 @@ struct BookEntry {
     long speed = 0;                // 0: the connect line carries no speed
     bool noeol = false;            // connect line without its line end
     int delay_ms = 0;              // time before the answer
+    int greet_ms = 0;              // time after the connect line before the login prompt
     Bridge bridge = Bridge::None;
     std::string exec;              // shell command, run under its own pty
     std::string host = "127.0.0.1";

@@ -54,6 +54,8 @@ struct Modem {
     BookEntry call;
     Clock::time_point dial_due;
     bool dial_silent = false;
+    Clock::time_point greet_due;   // when the login prompt is due (greet_pending)
+    bool greet_pending = false;
     int bridge_fd = -1;
     pid_t child = -1;
     LoginState login;
@@ -340,9 +342,15 @@ void answer_call()
     M.last_rx = Clock::now();
     M.plus = 0;
     connect_result(!e.noeol);
+    M.greet_pending = false;
     if (e.bridge == Bridge::Login) {
-        send("\r\n");
-        login_prompt();
+        if (e.greet_ms > 0) {
+            M.greet_pending = true;
+            M.greet_due = Clock::now() + ms(e.greet_ms);
+        } else {
+            send("\r\n");
+            login_prompt();
+        }
     }
 }
 
@@ -752,6 +760,13 @@ int main(int argc, char **argv)
             next_dtr = now + ms(100);
         }
         if (M.mode == Mode::Dialing && !M.dial_silent && now >= M.dial_due) answer_call();
+        if (M.greet_pending && now >= M.greet_due) {
+            M.greet_pending = false;
+            if (M.mode == Mode::Online && M.call.bridge == Bridge::Login && M.bridge_fd < 0) {
+                send("\r\n");
+                login_prompt();
+            }
+        }
         if (M.mode == Mode::Online && M.plus == 3 && now >= M.plus_due) {
             M.plus = 0;
             M.mode = Mode::OnlineCommand;
@@ -763,6 +778,7 @@ int main(int argc, char **argv)
         auto wake = next_dtr;
         if (M.mode == Mode::Dialing && !M.dial_silent && M.dial_due < wake) wake = M.dial_due;
         if (M.mode == Mode::Online && M.plus == 3 && M.plus_due < wake) wake = M.plus_due;
+        if (M.greet_pending && M.greet_due < wake) wake = M.greet_due;
         long tmo = std::chrono::duration_cast<ms>(wake - Clock::now()).count();
         if (tmo < 0) tmo = 0;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/ioctl.h>
 #include <string>
 
 #include "config/params.h"
@@ -11,6 +12,7 @@
 #include "core/term.h"
 #include "base/util.h"
 #include "serial/port.h"
+#include "serial/sysdep1.h"
 #include "support/pty.h"
 
 using namespace std::chrono_literals;
@@ -131,6 +133,41 @@ TEST_F(TimerFixture, WithoutCarrierLineTheDialersJudgementCounts)
     bogus_dcd = 0;          // hung up
     timer_update();
     EXPECT_EQ(online, -1);
+}
+
+TEST_F(TimerFixture, CarrierAskedAtMostOnceASecond)
+{
+    // The loop comes by once per batch of a fast line; the modem-control
+    // lines are read once a second of it, and at once on another line.
+    static int asked, lines;
+    LineControl saved = line_ctl;
+    line_ctl.get_modem = [](int) {
+        asked++;
+        return lines;
+    };
+    strlcopy(P_HASDCD, "Yes");
+    portfd = 5;
+    lines = TIOCM_CAR;
+    for (int i = 0; i < 50; i++)
+        timer_update();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(online, 0);
+
+    lines = 0;   // carrier lost: seen in the next second, not before
+    timer_update();
+    EXPECT_EQ(online, 0);
+    fake_now++;
+    timer_update();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(online, -1);
+
+    lines = TIOCM_CAR;
+    portfd = 6;
+    timer_update();
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(online, 0);
+    line_ctl = saved;
+    portfd = -1;
 }
 
 TEST_F(TimerFixture, WithCarrierLineOnlyTheLineCounts)

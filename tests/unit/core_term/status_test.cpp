@@ -84,10 +84,10 @@ TEST_F(ScreenFixture, StatusLineShowsTheSpeedTheLineRunsAt)
     ASSERT_EQ(line_speed_set(line.slave, 921000), 0);
     portfd = static_cast<short>(line.slave);
     init_emul(VT102, 1);
-    EXPECT_NE(row(24).find("\xB3" "921000 8N1 \xB3"), std::string::npos) << row(24);
+    EXPECT_NE(row(24).find("x921000 8N1 x"), std::string::npos) << row(24);
     ASSERT_EQ(line_speed_set(line.slave, 1500000), 0);
     mode_status();
-    EXPECT_NE(row(24).find("\xB3" "1500000 8N1\xB3"), std::string::npos) << row(24);
+    EXPECT_NE(row(24).find("x1500000 8N1x"), std::string::npos) << row(24);
     portfd = -1;
 }
 
@@ -104,7 +104,9 @@ TEST_F(ScreenFixture, SpeedNotTakenIsToldInAWindow)
     tst::Pty line = tst::open_pty();
     auto real_get = line_speed_get;
     line_speed_get = [](int) { return 230400L; };
+    start_opts.any_speed = true;
     m_setparms(line.slave, "250000", "N", "8", 0, 0);
+    start_opts.any_speed = false;
     line_speed_get = real_get;
     EXPECT_EQ(m_speedreport(), -1);
     werror_wait_ms = wait;
@@ -121,7 +123,7 @@ TEST_F(ScreenFixture, StatusLineOnTheLastRowWhenTheScreenHasMoreThan24)
     EXPECT_EQ(us->top, 0);
     EXPECT_EQ(us->bottom, 23);
     EXPECT_EQ(row(24),
-              " CTRL-A Z for help \xB3 19200 8N1 \xB3 NOR \xB3 Velotra 1.71 1995 \xB3 VT102 \xB3 Offline      ");
+              " CTRL-A Z for help x 19200 8N1 x NOR x Velotra 1.71 1995 x VT102 x Offline      ");
 }
 
 TEST_F(ScreenFixture, NoStatusLineOn24RowsOrWhenDisabled)
@@ -239,7 +241,7 @@ TEST_F(ScreenFixture, RebuiltWindowsKeepTheCursorAndTheStatusLineIsRedrawn)
     EXPECT_EQ(us->cur_x, 10);
     EXPECT_EQ(us->cur_y, 5);
     // 40 columns: the line is cut, not wrapped.
-    EXPECT_EQ(row(29).substr(0, 39), " CTRL-A Z for help \xB3 19200 8N1 \xB3 NOR \xB3 ");
+    EXPECT_EQ(row(29).substr(0, 39), " CTRL-A Z for help x 19200 8N1 x NOR x ");
 
     // Shrunk below the cursor: it stays inside the window.
     wclose(us, 0);

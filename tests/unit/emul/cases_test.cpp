@@ -15,6 +15,7 @@
 //                                  whole-screen windows only)
 //   push BYTES                     bytes from the host; \e ESC, \xHH, \r \n \t \b, a doubled backslash for one
 //   pushrun BYTES                  the same in one vt_outs call, as terminal mode feeds a read
+//                                  (every case runs a second time with each push as a pushrun)
 //   key NAME|NUMBER                vt_send of a key (K_UP, ... or a number)
 //   set ERASE ECHO                 vt_set
 //   pinit FG BG                    vt_pinit on the terminal window
@@ -155,9 +156,10 @@ int attr_of(const std::string &s)
 
 class EmulCase : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(EmulCase, Run)
+// as_run: every push goes in one vt_outs call, as terminal mode hands over a
+// read; the screen, the cursor and the replies must be the same as byte by byte.
+void run_case(const Case &c, bool as_run)
 {
-    const Case &c = cases()[GetParam()];
     vtfix::Term term;
     term.histlines = c.histlines;
     int wrap = c.wrap != -2 ? c.wrap : (c.emul == VT102 ? 0 : 1);
@@ -191,9 +193,9 @@ TEST_P(EmulCase, Run)
         SCOPED_TRACE(c.file + ":" + std::to_string(ln.no) + ": " + ln.verb + " " + ln.rest);
         std::istringstream is(ln.rest);
         if (ln.verb != "|") screen_row = -1;
-        if (ln.verb == "push") {
+        if (ln.verb == "push" && !as_run) {
             term.push(unescape(ln.rest));
-        } else if (ln.verb == "pushrun") {
+        } else if (ln.verb == "push" || ln.verb == "pushrun") {
             std::string b = unescape(ln.rest);
             vt_outs(b.data(), (int)b.size());
             wflush();
@@ -315,6 +317,10 @@ TEST_P(EmulCase, Run)
     EXPECT_EQ(printable(term.out), "") << "bytes sent to the host that no case line expected";
     check_image();
 }
+
+TEST_P(EmulCase, Run) { run_case(cases()[GetParam()], false); }
+
+TEST_P(EmulCase, AsRuns) { run_case(cases()[GetParam()], true); }
 
 std::string case_name(const ::testing::TestParamInfo<size_t> &info)
 {

@@ -195,8 +195,12 @@ struct Term {
     {
         std::string s;
         for (int x = 0; x < cols; x++) {
-            const CELL &c = scr_imagerow(y)[x];
+            CELL c = scr_imagerow(y)[x];
             if (c.value == WIDE_TAIL) continue;
+            // The terminal's row shows a character without its marks.
+            char32_t cp[1 + SCR_MARKS];
+            scr_chars(c.value, cp);
+            c.value = cp[0];
             if (c.attr & ATTR_ALTCHAR) {
                 char32_t v = line_drawing(c.value);
                 s += v < 0x80 ? std::string(1, (char)v) : tst::utf8_of(v);

@@ -371,6 +371,19 @@ TEST(ModemSim, PublishesALinkAndCleansUpOnTerminate)
     EXPECT_NE(lstat(link.c_str(), &st), 0);
 }
 
+// greet= holds the login prompt back after the connect line, as a remote
+// system greets only once the modems have settled.
+TEST(ModemSim, LoginPromptAfterTheGreetDelay)
+{
+    Sim m;
+    ASSERT_NO_FATAL_FAILURE(m.start("5551000 CONNECT 19200 greet=0.6 login=guest:s3cret\n"));
+    m.ask("ATE0\r", 11);
+    m.send("ATDT5551000\r");
+    EXPECT_EQ(m.upto("CONNECT 19200\r\n"), "\r\nCONNECT 19200\r\n");
+    EXPECT_EQ(m.upto("login: ", 300ms), "");
+    EXPECT_EQ(m.upto("login: ", 1500ms), "\r\nlogin: ");
+}
+
 TEST(ModemSim, RejectsABadPhoneBookOrLink)
 {
     struct Case { const char *book; const char *msg; } cases[] = {
@@ -379,6 +392,7 @@ TEST(ModemSim, RejectsABadPhoneBookOrLink)
         {"1 BUSY echo\n", ":1: only CONNECT takes a bridge"},
         {"\n\n1 CONNECT tcp=99999\n", ":3: bad tcp address"},
         {"1 BUSY delay=soon\n", ":1: bad delay"},
+        {"1 CONNECT greet=later login=a:b\n", ":1: bad greet"},
     };
     {
         // A link path where a plain file lies is refused, and the file kept.

@@ -17,6 +17,7 @@
 #include "config/params.h"
 #include "base/util.h"
 #include "exec/runner.h"
+#include "serial/netline.h"
 #include "serial/port.h"
 #include "base/privs.h"
 #include "support/pty.h"
@@ -29,15 +30,6 @@ using namespace std::chrono_literals;
 const char kBusy[] = "Quorx is busy now, try back later!\n";
 const char kStale[] = "Some loser didn't leave correctly... fixing\n";
 const char kNoLock[] = "Cannot create lockfile. Sorry.\n";
-
-pid_t dead_pid()
-{
-    pid_t p = fork();
-    if (p == 0)
-        _exit(0);
-    waitpid(p, nullptr, 0);
-    return p;
-}
 
 std::string binary_pid(int pid)
 {
@@ -153,8 +145,13 @@ TEST_F(PortOpen, OpensLocksAndSetsUpTheLine)
     EXPECT_EQ(cfgetospeed(&t), B38400);
     EXPECT_TRUE(t.c_cflag & CLOCAL);
     EXPECT_TRUE(t.c_cflag & HUPCL);
-    // Reads block again once the port is open.
+    // The port stays non-blocking while it is ours; a program that borrows
+    // the line gets it blocking for its run, and ours is non-blocking after.
+    EXPECT_TRUE(fcntl(portfd, F_GETFL) & O_NONBLOCK);
+    EXPECT_EQ(line_lend(portfd), portfd);
     EXPECT_FALSE(fcntl(portfd, F_GETFL) & O_NONBLOCK);
+    line_lend_end();
+    EXPECT_TRUE(fcntl(portfd, F_GETFL) & O_NONBLOCK);
 
     // The owner is noted; one who already owns it keeps it.
     ASSERT_EQ(stat(line.slave_path.c_str(), &sb), 0);
@@ -168,7 +165,9 @@ TEST_F(PortOpen, OpensLocksAndSetsUpTheLine)
     strlcopy(held, lockfile);
     Opened second = open();
     EXPECT_EQ(second.rc, -1);
-    EXPECT_EQ(second.err, kBusy);
+    // Who holds it comes from the lock.
+    EXPECT_EQ(second.err, std::string(kBusy) + "held by velotra, process " + std::to_string(getpid()) +
+                              ", user tester\n");
     EXPECT_EQ(tst::read_file(lockpath), own_lock_line());
     portfd = mine;
     strlcopy(lockfile, held);
@@ -179,7 +178,7 @@ TEST_F(PortOpen, OpensLocksAndSetsUpTheLine)
 
 TEST_F(PortOpen, StaleLockIsReplaced)
 {
-    pid_t dead = dead_pid();
+    pid_t dead = tst::dead_pid();
     std::string big = "  " + std::to_string(dead) + "\n" + std::string(1 << 20, 'x');
     for (const std::string &content : {"   " + std::to_string(dead) + "\n", binary_pid(dead), big}) {
         SCOPED_TRACE(content.substr(0, 12));
@@ -195,15 +194,21 @@ TEST_F(PortOpen, StaleLockIsReplaced)
 
 TEST_F(PortOpen, LockThatCannotBeShownStaleMeansBusy)
 {
+    std::string me = std::to_string(getpid());
     struct Case {
         const char *what;
         std::string content;
+        std::string holder = "";   // the busy message's second line
     } const cases[] = {
         {"empty", ""},
-        {"live process as text", "  " + std::to_string(getpid()) + " someone\n"},
+        {"live process as text", "  " + me + " someone\n", "held by someone, process " + me + "\n"},
+        {"live process, no name", me + "\n", "held by process " + me + "\n"},
+        {"live process, a name to hide", me + " \x1b[2J x\n"},
         {"live process binary", binary_pid(getpid())},
-        {"negative", "-" + std::to_string(dead_pid()) + "\n"},
-        {"negative binary", binary_pid(-dead_pid())},
+        // Four bytes, yet text: not a binary id.
+        {"live process in four bytes of text", "  1\n", "held by process 1\n"},
+        {"negative", "-" + std::to_string(tst::dead_pid()) + "\n"},
+        {"negative binary", binary_pid(-tst::dead_pid())},
         {"zero", "0000000\n"},
         {"not a number", "velotra was here\n"},
         {"beyond any id", "99999999999999999999999\n"},
@@ -214,7 +219,7 @@ TEST_F(PortOpen, LockThatCannotBeShownStaleMeansBusy)
         tst::write_file(lockpath, c.content);
         Opened r = open();
         EXPECT_EQ(r.rc, -1);
-        EXPECT_EQ(r.err, kBusy);
+        EXPECT_EQ(r.err, kBusy + c.holder);
         EXPECT_EQ(tst::read_file(lockpath), c.content) << "someone else's lock stays";
         expect_untouched();
     }
@@ -240,7 +245,7 @@ TEST_F(PortOpen, LockPathThatIsNoFileCannotBeLocked)
     // A link is never followed, neither to a stale-looking file (which would
     // then be "fixed") nor to somebody else's serial line, whose waiting
     // input must not be read.
-    std::string stale = dir.file("stale"), stale_text = std::to_string(dead_pid()) + "\n";
+    std::string stale = dir.file("stale"), stale_text = std::to_string(tst::dead_pid()) + "\n";
     tst::write_file(stale, stale_text);
     tst::Pty other = tst::open_pty(24, 80, true);
     other.send("their data");

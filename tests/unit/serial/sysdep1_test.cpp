@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -85,6 +86,8 @@ TEST(SetParms, SpeedTextPicksTheLineSpeed)
         // Zero hangs up, but only when written as a number.
         {"0", 0, B0},                   {"00", 0, B0},
     };
+    // Any speed: --speed and direct sessions.
+    start_opts.any_speed = true;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         tst::Pty p = busy_line();
@@ -97,6 +100,19 @@ TEST(SetParms, SpeedTextPicksTheLineSpeed)
         EXPECT_EQ(t.c_cflag & (CIBAUD), 0u);
         EXPECT_EQ(m_speedreport(), 0) << "nothing to tell";
     }
+    // A modem session keeps to the table: any other speed (a modem's link
+    // rate, a directory entry's) leaves the line as it was.
+    start_opts.any_speed = false;
+    for (const SpeedCase &c : {SpeedCase{"28800", 4800, B4800}, SpeedCase{"230400", 4800, B4800},
+                               SpeedCase{"14400", 4800, B4800}, SpeedCase{"19250", 19200, B19200},
+                               SpeedCase{"115200", 115200, B115200}, SpeedCase{"0", 0, B0}}) {
+        SCOPED_TRACE(c.text);
+        tst::Pty p = busy_line();
+        m_setparms(p.slave, c.text, "N", "8", 0, 0);
+        EXPECT_EQ(line_attrs(p).c_cflag & (CBAUD | CBAUDEX), c.code);
+        EXPECT_EQ(m_getspeed(p.slave), c.bps);
+        EXPECT_EQ(m_speedreport(), 0);
+    }
 }
 
 // A driver that refuses a speed, or makes a near one, is reported; the
@@ -104,6 +120,7 @@ TEST(SetParms, SpeedTextPicksTheLineSpeed)
 TEST(SetParms, SpeedTheDriverDoesNotTakeIsReported)
 {
     params_reset();
+    start_opts.any_speed = true;
     strlcopy(P_PORT, "/dev/ttyUSB7");
     auto real_set = line_speed_set;
     auto real_get = line_speed_get;
@@ -323,6 +340,42 @@ TEST(LineState, FlushDiscardsPendingInput)
     ssize_t n = read(p.slave, buf, sizeof buf);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(buf[0], 'Z');
+}
+
+// A line that answers the modem-control query with "not supported" cannot
+// come to have the lines while it stays open: it is asked once. Other
+// failures (a line that is there but did not answer) are asked again.
+TEST(LineState, ModemLinesNotAskedAgainWhereUnsupported)
+{
+    static int asked, err;
+    LineControl saved = line_ctl;
+    line_ctl.get_modem = [](int) {
+        asked++;
+        errno = err;
+        return err ? -1 : TIOCM_CAR;
+    };
+    struct Case { int err, asks; } cases[] = {{ENOTTY, 1}, {EINVAL, 1}, {EIO, 3}, {0, 3}};
+    for (auto c : cases) {
+        m_forget_lines();
+        asked = 0;
+        err = c.err;
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(m_getdcd(7), c.err ? 0 : 1) << strerror(c.err);
+        EXPECT_EQ(asked, c.asks) << strerror(c.err);
+    }
+    // Another line, or the port opened again, is asked anew.
+    m_forget_lines();
+    asked = 0;
+    err = ENOTTY;
+    m_getdcd(7);
+    EXPECT_EQ(m_modemlines(7), -1);
+    m_getdcd(8);
+    EXPECT_EQ(asked, 2);
+    m_forget_lines();
+    m_getdcd(8);
+    EXPECT_EQ(asked, 3);
+    line_ctl = saved;
+    m_forget_lines();
 }
 
 TEST(LineState, NoCarrierWithoutModemControlLines)

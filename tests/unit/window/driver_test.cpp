@@ -6,6 +6,7 @@
 #include "support/vterm_screen.h"
 
 #include "core/options.h"
+#include "emul/vt.h"
 #include "window/window.h"
 
 #include <gtest/gtest.h>
@@ -711,6 +712,91 @@ TEST_F(Driver, TerminalThatStopsReadingIsBroughtUpToDate)
 // The move that ends a window operation waits: when the next drawing goes
 // elsewhere it is never sent, yet a flush with nothing drawn since leaves
 // the cursor on the window cursor, and erasing at the cursor still lands.
+// A host that writes past the end of a row without wrap (a VT102's start
+// state) overwrites the last column again and again. Only the last of those
+// characters reaches the terminal, once, with one move there; the screen
+// after every flush is the image, and the same as when each byte came on
+// its own. Also where the held character has to go out before a scroll.
+TEST_F(Driver, LastColumnOverwritesAreDrawnOnce)
+{
+    const std::string host = "\x1b[5;1H" + std::string(79, '-') + "uv\x1b[31mwx\x1b[1;32myz\x1b[0mZ" +
+                             "\x1b[23;1H" + std::string(79, '=') + "uv\x1b[34mwxQ\n" + "\x1b[2;3Hend";
+    for (const char *term : {"xterm", "wrapnow"}) {
+        SCOPED_TRACE(term);
+        std::vector<std::string> rows[2];
+        for (int byte_by_byte : {0, 1}) {
+            tst::ScreenRig rig(term, 24, 80);
+            ASSERT_TRUE(rig.ok());
+            rig.check_every_flush(tst::DiffOpts{});
+            WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+            WIN *st = wopen(0, 23, 79, 23, BORDER_NONE, ATTR_REVERSE, 7, 4, 1, 0, 1);
+            wputs(st, "status");
+            us->autocr = 0;
+            vt_install([](const char *, int) {}, nullptr, us);
+            vt_init(VT102, 7, 0, 0);
+            int keep = dirflush;
+            dirflush = 0;
+            wflush();
+            rig.take_bytes();
+            if (byte_by_byte) {
+                for (char c : host) {
+                    vt_out((unsigned char)c);
+                    wflush();
+                }
+            } else {
+                vt_outs(host.data(), (int)host.size());
+                wflush();
+                std::string out = rig.take_bytes();
+                for (char c : std::string("uvwxyz"))
+                    EXPECT_EQ(out.find(c), std::string::npos) << c << " " << testing::PrintToString(out);
+                EXPECT_EQ(count(out, "Z"), 1u) << testing::PrintToString(out);
+                EXPECT_EQ(count(out, "Q"), 1u) << testing::PrintToString(out);
+                EXPECT_LE(count(out, "\x1b[5;80H"), 1u) << testing::PrintToString(out);
+            }
+            EXPECT_EQ(rig.first_diff(), "");
+            for (int y = 0; y < 24; y++)
+                rows[byte_by_byte].push_back(rig.vt().row(y));
+            EXPECT_EQ(rows[byte_by_byte][3], std::string(79, '-') + "Z");   // one row up after the scroll
+            EXPECT_EQ(rows[byte_by_byte][21], std::string(79, '=') + "Q");
+            EXPECT_EQ(rows[byte_by_byte][1].substr(0, 5), "  end");
+            dirflush = keep;
+            vt_install(nullptr, nullptr, nullptr);
+            wclose(st, 1);
+            wclose(us, 1);
+        }
+        EXPECT_EQ(rows[0], rows[1]);
+    }
+}
+
+// A character held for the last column right after a move there leaves the
+// cursor waiting at the margin, as the character sent at once would: the
+// next one wraps by itself, with no move back in between.
+TEST_F(Driver, HeldLastColumnKeepsTheWaitAtTheMargin)
+{
+    tst::ScreenRig rig("xterm", 24, 80);
+    ASSERT_TRUE(rig.ok());
+    rig.check_every_flush(tst::DiffOpts{});
+    WIN *us = wopen(0, 0, 79, 22, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+    us->autocr = 0;
+    vt_install([](const char *, int) {}, nullptr, us);
+    vt_init(VT102, 7, 0, 1);
+    int keep = dirflush;
+    dirflush = 0;
+    vt_outs("\x1b[10;80HQ", 9);
+    wflush();
+    std::string out = rig.take_bytes();
+    EXPECT_EQ(count(out, "\x1b[10;80H"), 1u) << testing::PrintToString(out);
+    EXPECT_EQ(out.back(), 'Q') << testing::PrintToString(out);
+    vt_outs("R", 1);
+    wflush();
+    EXPECT_EQ(rig.take_bytes(), "R");
+    EXPECT_EQ(rig.vt().row(10).substr(0, 1), "R");
+    EXPECT_EQ(rig.first_diff(), "");
+    dirflush = keep;
+    vt_install(nullptr, nullptr, nullptr);
+    wclose(us, 1);
+}
+
 TEST_F(Driver, EndOfOperationMoveIsSentOnlyWhenItMatters)
 {
     tst::ScreenRig rig("xterm", 24, 80);
