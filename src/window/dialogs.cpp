@@ -8,11 +8,13 @@
 #include "base/options.h"
 #include "base/report.h"
 #include "keys/wkeys.h"
+#include "window/screen.h"
 #include "window/window.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <string.h>
 #include <time.h>
 #include <vector>
@@ -23,12 +25,29 @@ namespace {
 
 constexpr int ESC = 27;
 
+// Waits ms milliseconds with the message up. In terminal mode the screen may
+// be behind a terminal that reads slowly (a flood just before): keep giving
+// it output meanwhile, so that the message reaches the user while it is up
+// instead of being drawn into the image only and closed unseen.
 void pause_ms(int ms)
 {
-    struct timespec ts;
-    ts.tv_sec = ms / 1000;
-    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) < 0) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long gone = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (gone >= ms)
+            return;
+        int left = static_cast<int>(ms - gone);
+        if (scr_backlog()) {
+            pollfd p{scr_outfd, POLLOUT, 0};
+            if (poll(&p, 1, left) > 0)
+                wflush();
+            continue;
+        }
+        struct timespec ts{left / 1000, static_cast<long>(left % 1000) * 1000000L};
+        nanosleep(&ts, nullptr);
     }
 }
 
