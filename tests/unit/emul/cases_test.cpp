@@ -256,7 +256,8 @@ void run_case(const Case &c, bool as_run)
             std::string f, b;
             is >> x >> y >> f >> b;
             const CELL &cell = scr_imagerow(w->top + y)[w->left + x];
-            EXPECT_EQ(cell.color, scr_pair(colour_of(f), colour_of(b))) << "image colour";
+            scolor got = cell.color;   // a copy: the cell is packed
+            EXPECT_EQ(got, scr_pair(colour_of(f), colour_of(b))) << "image colour";
 #ifdef HAVE_VTERM
             EXPECT_EQ(term.shown_exact(w->left + x, w->top + y, true),
                       tst::shown_colour(colour_of(f), scr_caps.colors, true)) << "shown foreground";
