@@ -235,11 +235,17 @@ TEST(SessionLog, FileSizeLimitStopsTheLogNotTheSession)
     c.program = wrapper;
     Velotra v(c);
     ASSERT_TRUE(v.ready()) << v.screen->text() << v.err();
-    std::string line(70, 'x');
+    std::string flood;
     for (int i = 0; i < 400; i++)
-        v.host(line + "\r\n");
+        flood += std::string(70, 'x') + "\r\n";
+    // The message is up for a moment only: look at every piece of the screen
+    // output while the flood goes on.
     const std::string msg = "Cannot write the log " + path + ": File too large";
-    ASSERT_TRUE(v.wait_screen(msg.substr(0, 60))) << v.screen->text();
+    v.feed_step = 256;
+    ASSERT_TRUE(v.host_while(flood, [&] { return v.screen->text().find(msg.substr(0, 60)) != std::string::npos; },
+                             15000ms))
+        << v.screen->text();
+    v.feed_step = 0;
     v.host("still here\r\n");
     ASSERT_TRUE(v.wait_screen("still here")) << v.screen->text();
     leave(v);

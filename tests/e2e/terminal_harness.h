@@ -359,7 +359,7 @@ struct Velotra {
             if (pred())
                 return true;
             if (!unseen.empty()) {
-                size_t n = std::min(feed_step, unseen.size());
+                size_t n = feed_step ? std::min(feed_step, unseen.size()) : unseen.size();
                 screen->feed(unseen.substr(0, n));
                 unseen.erase(0, n);
                 continue;
@@ -428,6 +428,31 @@ struct Velotra {
 
     void type(const std::string &keys) { tty.send(keys); }
     void host(const std::string &bytes) { line.send(bytes); }
+    // Sends to the line a piece at a time and reads the user's terminal in
+    // between, so a long send never waits on velotra while velotra waits on
+    // its terminal (a message up during the send is seen). Returns whether
+    // pred held at some point, the send included.
+    template <class Pred>
+    bool host_while(const std::string &bytes, Pred pred, std::chrono::milliseconds deadline = 8000ms)
+    {
+        auto end = Clock::now() + deadline;
+        int fl = fcntl(line.master, F_GETFL);
+        fcntl(line.master, F_SETFL, fl | O_NONBLOCK);
+        bool seen = false;
+        size_t off = 0;
+        while (off < bytes.size() && Clock::now() < end) {
+            ssize_t n = write(line.master, bytes.data() + off, std::min<size_t>(256, bytes.size() - off));
+            if (n > 0)
+                off += static_cast<size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            if (pump(pred, n > 0 ? 1ms : 10ms))
+                seen = true;
+        }
+        fcntl(line.master, F_SETFL, fl);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        return pump(pred, std::max(left, 0ms)) || seen;
+    }
     void quiet(std::chrono::milliseconds d = 300ms)
     {
         pump([] { return false; }, d);
