@@ -513,6 +513,16 @@ void vt_outs(const char *buf, int len)
                     continue;
                 }
             }
+        } else if ((V.state == VtParse::CSI || V.state == VtParse::CSI_PRIVATE) && V.window && V.utf_need == 0 &&
+                   ((*p >= '0' && *p <= '9') || *p == ';')) {
+            // The parameters of a control sequence (colour changes come
+            // thick in some output): digits and separators are no controls
+            // and never leave the state, so they go straight to the parser.
+            clear_pending_params();
+            do
+                csi_byte(*p++);
+            while (p < end && ((*p >= '0' && *p <= '9') || *p == ';'));
+            continue;
         }
         vt_out(*p++);
     }
