@@ -345,6 +345,17 @@ struct CtlTable {
 };
 constexpr CtlTable ctl_table;
 
+// Bytes that are text of the PC character set: no control of the table,
+// and not NUL (which is dropped).
+struct PcText {
+    bool text[256];
+    constexpr PcText() : text{}
+    {
+        for (int c = 1; c < 256; c++) text[c] = !ctl_table.fn[c];
+    }
+};
+constexpr PcText pc_text;
+
 void clear_pending_params()
 {
     if (V.npar == -2) {
@@ -496,7 +507,7 @@ void vt_outs(const char *buf, int len)
             !V.single_shift) {
             const unsigned char *q = p;
             if (V.charset == VT_PC)
-                while (q < end && *q != 0 && !ctl_table.fn[*q]) q++;
+                while (q < end && pc_text.text[*q]) q++;
             else
                 while (q < end && *q >= 0x20 && *q < 0x7F) q++;
             if (q > p) {
@@ -513,6 +524,16 @@ void vt_outs(const char *buf, int len)
                     continue;
                 }
             }
+        } else if ((V.state == VtParse::CSI || V.state == VtParse::CSI_PRIVATE) && V.window && V.utf_need == 0 &&
+                   ((*p >= '0' && *p <= '9') || *p == ';')) {
+            // The parameters of a control sequence (colour changes come
+            // thick in some output): digits and separators are no controls
+            // and never leave the state, so they go straight to the parser.
+            clear_pending_params();
+            do
+                csi_byte(*p++);
+            while (p < end && ((*p >= '0' && *p <= '9') || *p == ';'));
+            continue;
         }
         vt_out(*p++);
     }

@@ -222,6 +222,20 @@ int scr_nearest256(unsigned c)
     return 16 + 36 * ri + 6 * gi + bi;
 }
 
+// Decimal digits of v appended at p; returns the end. Colour parameters
+// come with every change of colour, too often for snprintf.
+static char *put_dec(char *p, unsigned v)
+{
+    char d[10];
+    int k = 0;
+    do
+        d[k++] = (char)('0' + v % 10);
+    while ((v /= 10) != 0);
+    while (k > 0)
+        *p++ = d[--k];
+    return p;
+}
+
 // The parameters of one colour of a pair as this terminal takes them,
 // appended at p (fg: foreground, else background); returns the end. A
 // bright colour that an eight-colour terminal does not have sets *bold.
@@ -229,17 +243,30 @@ static char *colour_params(char *p, unsigned c, bool fg, bool *bold)
 {
     int depth = scr_caps.colors;
     if ((c & SC_KIND) == SC_DEFAULT)
-        return p + snprintf(p, 24, "%d", fg ? 39 : 49);
-    if ((c & SC_KIND) == SC_RGB && depth >= (1 << 24))
-        return p + snprintf(p, 24, "%d;2;%u;%u;%u", fg ? 38 : 48, c >> 16 & 255, c >> 8 & 255, c & 255);
+        return put_dec(p, fg ? 39 : 49);
+    if ((c & SC_KIND) == SC_RGB && depth >= (1 << 24)) {
+        p = put_dec(p, fg ? 38 : 48);
+        *p++ = ';';
+        *p++ = '2';
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            *p++ = ';';
+            p = put_dec(p, c >> shift & 255);
+        }
+        return p;
+    }
     int n = depth >= 256 ? scr_nearest256(c) : scr_nearest16(c);
-    if (n >= 16)
-        return p + snprintf(p, 24, "%d;5;%d", fg ? 38 : 48, n);
+    if (n >= 16) {
+        p = put_dec(p, fg ? 38 : 48);
+        *p++ = ';';
+        *p++ = '5';
+        *p++ = ';';
+        return put_dec(p, (unsigned)n);
+    }
     if (n >= 8 && depth >= 16)
-        return p + snprintf(p, 24, "%d", (fg ? 90 : 100) + n - 8);
+        return put_dec(p, (unsigned)((fg ? 90 : 100) + n - 8));
     if (n >= 8 && fg)
         *bold = true;
-    return p + snprintf(p, 24, "%d", (fg ? 30 : 40) + (n & 7));
+    return put_dec(p, (unsigned)((fg ? 30 : 40) + (n & 7)));
 }
 
 namespace drv {

@@ -9,10 +9,34 @@ void put_cm(int x, int y)
 }
 
 // Bytes tgoto(cap, a, b) takes on the terminal (delays not counted).
+// Every scroll, clear and line insertion weighs its ways by these lengths,
+// far more often than a motion is sent, so recent answers are kept, found by
+// the capability's text and the arguments. Only parameterised strings are
+// kept, and none that reads variables: what tgoto makes of those depends on
+// more than the arguments.
 int motion_len(const char *cap, int a, int b)
 {
+    struct Known {
+        char cap[40];
+        int a, b, len;
+    };
+    static Known known[64];
+    size_t n = cap ? strlen(cap) : 0;
+    Known *k = nullptr;
+    if (n > 0 && n < sizeof known[0].cap && strstr(cap, "%p") != nullptr && strstr(cap, "%g") == nullptr) {
+        k = &known[((unsigned)a * 31u + (unsigned)b * 7u + (unsigned)n) % 64u];
+        if (k->a == a && k->b == b && memcmp(k->cap, cap, n + 1) == 0)
+            return k->len;
+    }
     const char *s = tgoto(cap, a, b);
-    return s ? (int)strlen(s) : 0;
+    int len = s ? (int)strlen(s) : 0;
+    if (k != nullptr) {
+        memcpy(k->cap, cap, n + 1);
+        k->a = a;
+        k->b = b;
+        k->len = len;
+    }
+    return len;
 }
 
 // Bytes of the cursor motion string to (x, y).

@@ -294,10 +294,20 @@ void unsplit_ends(int x, int k, int y, int draw)
 } // namespace drv
 
 // The characters of a run into the output buffer at o; returns the bytes.
+// The same choice as out_byte, made once for the run.
 static inline size_t emit_run(char *o, const unsigned char *s, int k, int attr)
 {
-    for (int i = 0; i < k; i++)
-        o[i] = (char)out_byte(s[i], attr);
+    if (literal_mode) {
+        memcpy(o, s, (size_t)k);
+    } else if (attr & ATTR_ALTCHAR) {
+        for (int i = 0; i < k; i++) {
+            unsigned char c = s[i];
+            o[i] = (char)(c >= 0x20 && c != 0x7F ? c : pc_to_ascii[c]);
+        }
+    } else {
+        for (int i = 0; i < k; i++)
+            o[i] = (char)pc_to_ascii[s[i]];
+    }
     return (size_t)k;
 }
 

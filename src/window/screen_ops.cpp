@@ -489,15 +489,6 @@ bool clear_by_deleting(int y0, int y1, int rtop, int rbot, int attr, scolor colo
         return false;
     // What the erases would cost: "ce" with a line feed or two from the row
     // above, or a cursor motion.
-    int celen = (int)strlen(c.ce), cmlen = scr_cmlen(0, y0);
-    int budget = 0, at = scr_curx == 0 ? scr_cury : -100;
-    for (int y = y0; y <= y1; y++) {
-        if (shown_blank(0, COLS - 1, y, attr, color))
-            continue;
-        int gap = y - at;
-        budget += celen + (gap == 0 ? 0 : gap == 1 ? 1 : gap <= 3 ? gap + 1 : cmlen);
-        at = y;
-    }
     int n = y1 - y0 + 1;
     bool region = !(scr_regbot == y1 && scr_regtop <= y0);
     int top = y1 == rbot && rtop <= y0 && rtop >= 0 ? rtop : y0;
@@ -506,6 +497,16 @@ bool clear_by_deleting(int y0, int y1, int rtop, int rbot, int attr, scolor colo
         cost += motion_len(c.cs, y1, top) + (y0 == 0 ? 1 : scr_cmlen(0, y0));
     else if (scr_curx != 0 || scr_cury != y0)
         cost += scr_cmlen(0, y0);
+    // The rows are looked at only until the erases cost more.
+    int celen = (int)strlen(c.ce), cmlen = scr_cmlen(0, y0);
+    int budget = 0, at = scr_curx == 0 ? scr_cury : -100;
+    for (int y = y0; y <= y1 && budget <= cost; y++) {
+        if (shown_blank(0, COLS - 1, y, attr, color))
+            continue;
+        int gap = y - at;
+        budget += celen + (gap == 0 ? 0 : gap == 1 ? 1 : gap <= 3 ? gap + 1 : cmlen);
+        at = y;
+    }
     if (cost >= budget)
         return false;
     scr_setattr(attr, color);
