@@ -451,25 +451,13 @@ int fill_motion(CapStr *e, const char *cap, int a, int b)
 // Sends tgoto(cap, a, b), formatting it only the first time for this entry.
 void put_motion(CapStr *e, const char *cap, int a, int b)
 {
-    if (e == nullptr) {
-        scr_putcap(tgoto(cap, a, b));
-        return;
-    }
-    if (e->len == 0) {
-        const char *s = tgoto(cap, a, b);
-        size_t n;
-        if (s != nullptr && plain_cap(s, &n) && n > 0 && n < sizeof(e->s)) {
-            memcpy(e->s, s, n);
-            e->len = (unsigned char)n;
-        } else {
-            e->len = LEN_NONE;
-        }
-    }
-    if (e->len == LEN_NONE)
+    int n = e ? fill_motion(e, cap, a, b) : -1;
+    if (n < 0)
         scr_putcap(tgoto(cap, a, b));
     else
-        put_bytes(e->s, e->len);
+        put_bytes(e->s, static_cast<size_t>(n));
 }
+
 void ring_bell()
 {
     if (scr_caps.bl)
