@@ -2,7 +2,7 @@
 // child process on a pty, over a screen full of text; the test types keys on
 // the master and looks at what an independent terminal emulator shows. The
 // child reports what the dialog returned on a pipe.
-#include "support/vterm_screen.h"
+#include "support/pty_child.h"
 
 #include "core/options.h"
 #include "base/report.h"
@@ -33,24 +33,14 @@ struct Setup {
 };
 
 // A dialog running in a child process on its own pty.
-class DialogRun {
+class DialogRun : public tst::PtyChild {
 public:
-    DialogRun(const Setup &s, const std::function<std::string()> &body)
-        : pty_(tst::open_pty(s.rows, s.cols)), vt_(s.rows, s.cols)
+    DialogRun(const Setup &s, const std::function<std::string()> &body) : PtyChild(s.rows, s.cols)
     {
-        int p[2], g[2];
-        if (pipe(p) < 0 || pipe(g) < 0)
+        int g[2];
+        if (pipe(g) < 0)
             abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(pty_.slave, 0);
-            dup2(pty_.slave, 1);
-            close(pty_.master);
-            close(pty_.slave);
-            close(p[0]);
-            setenv("TERM", "xterm", 1);
-            unsetenv("LINES");
-            unsetenv("COLUMNS");
+        start([&](int out) {
             use_attr = s.attrs;
             werror_wait_ms = 300;
             if (win_init(7, 0, 0) < 0)
@@ -62,104 +52,32 @@ public:
                     wputc(stdwin, 'a' + (r + c) % 26);
             }
             wflush();
-            auto say = [&](const std::string &t) {
-                std::string l = t + "\n";
-                if (write(p[1], l.data(), l.size()) < 0)
-                    _exit(2);
-            };
-            say("ready");
+            tst::report_line(out, "ready");
             char go;
             if (read(g[0], &go, 1) != 1)   // the test has seen the screen beneath
                 _exit(2);
-            say(body());
+            tst::report_line(out, body());
             wflush();
             _exit(0);
-        }
-        close(p[1]);
+        });
         close(g[0]);
-        out_ = p[0];
-        std::string first = line();
+        std::string first = report(5000);
         EXPECT_EQ(first, "ready");
-        pump();
         before_ = vt_.text();
         if (write(g[1], "g", 1) != 1)
             ADD_FAILURE() << "child gone";
         close(g[1]);
     }
-    ~DialogRun()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        close(out_);
-    }
-
-    void type(const std::string &keys) { pty_.send(keys); }
-    void hang_up()
-    {
-        close(pty_.master);
-        pty_.master = -1;
-    }
-
-    // Feeds what the child wrote to the emulator until it has been quiet.
-    void pump()
-    {
-        if (pty_.master >= 0) {
-            std::string got = tst::drain(pty_.master, 60ms, 3000ms);
-            written_ += got;
-            vt_.feed(got);
-        }
-    }
-
-    // Waits (with a deadline) until the screen shows `what` somewhere.
-    bool shows(const std::string &what)
-    {
-        for (int i = 0; i < 60; i++) {
-            pump();
-            if (vt_.contains(what))
-                return true;
-        }
-        return false;
-    }
 
     // The dialog's result; the screen is brought up to date.
-    std::string result()
-    {
-        std::string r = line();
-        pump();
-        return r;
-    }
+    std::string result() { return report(5000); }
 
-    tst::VScreen &vt() { return vt_; }
     std::string at(int row, int col, int n) const { return vt_.row(row).substr(static_cast<size_t>(col), static_cast<size_t>(n)); }
     bool restored() const { return vt_.text() == before_; }
-    // Every byte the child wrote to its terminal so far.
-    const std::string &written() const { return written_; }
     const std::string &before() const { return before_; }
 
 private:
-    std::string line()
-    {
-        while (text_.find('\n') == std::string::npos) {
-            struct pollfd pfd = {out_, POLLIN, 0};
-            if (poll(&pfd, 1, 5000) <= 0)
-                return "(no answer)";
-            char b[512];
-            ssize_t n = read(out_, b, sizeof b);
-            if (n <= 0)
-                return "(child ended)";
-            text_.append(b, static_cast<size_t>(n));
-        }
-        size_t nl = text_.find('\n');
-        std::string l = text_.substr(0, nl);
-        text_.erase(0, nl + 1);
-        return l;
-    }
-
-    tst::Pty pty_;
-    tst::VScreen vt_;
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string text_, before_, written_;
+    std::string before_;
 };
 
 const char *const yes_no[] = {"   Yes  ", "   No   ", nullptr};

@@ -2,7 +2,7 @@
 // in a child process on a pty, the test types on the master and reads the
 // screen through an independent terminal emulator; the child reports the
 // parameters and program state the menu left behind.
-#include "support/pty.h"
+#include "support/pty_child.h"
 #include "support/run.h"
 #include "support/vterm_screen.h"
 
@@ -37,24 +37,11 @@ struct RunSetup {
     uid_t uid = 0;   // real user id the menus see
 };
 
-class MenuRun {
+class MenuRun : public tst::PtyChild {
 public:
-    MenuRun(const RunSetup &s, const std::function<std::string()> &body)
-        : pty_(tst::open_pty(s.rows, s.cols)), vt_(s.rows, s.cols)
+    MenuRun(const RunSetup &s, const std::function<std::string()> &body) : PtyChild(s.rows, s.cols)
     {
-        int p[2];
-        if (pipe(p) < 0)
-            abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(pty_.slave, 0);
-            dup2(pty_.slave, 1);
-            close(pty_.master);
-            close(pty_.slave);
-            close(p[0]);
-            setenv("TERM", "xterm", 1);
-            unsetenv("LINES");
-            unsetenv("COLUMNS");
+        start([&](int out) {
             params_reset();
             real_uid = s.uid;
             werror_wait_ms = 150;
@@ -64,38 +51,13 @@ public:
             tbcolor = 0;
             if (win_init(7, 0, 0) < 0)
                 _exit(3);
-            std::string r = body() + "\n";
+            std::string r = body();
             wflush();
-            if (write(p[1], r.data(), r.size()) < 0)
-                _exit(2);
+            tst::report_line(out, r);
             _exit(0);
-        }
-        close(p[1]);
-        out_ = p[0];
-    }
-    ~MenuRun()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        close(out_);
+        });
     }
 
-    void type(const std::string &keys) { pty_.send(keys); }
-    void hang_up()
-    {
-        close(pty_.master);
-        pty_.master = -1;
-    }
-    bool shows(const std::string &what)
-    {
-        for (int i = 0; i < 60; i++) {
-            if (pty_.master >= 0)
-                vt_.feed(tst::drain(pty_.master, 40ms, 2000ms));
-            if (vt_.contains(what))
-                return true;
-        }
-        return false;
-    }
     // Types keys once the screen shows `when`.
     void at(const std::string &when, const std::string &keys)
     {
@@ -103,33 +65,7 @@ public:
         type(keys);
     }
     // What the child reported when the menu returned.
-    std::string result()
-    {
-        std::string text;
-        for (;;) {
-            pollfd pfd = {out_, POLLIN, 0};
-            if (poll(&pfd, 1, 8000) <= 0)
-                return "(no answer)";
-            char b[1024];
-            ssize_t n = read(out_, b, sizeof b);
-            if (n <= 0)
-                return text.empty() ? "(child ended)" : text;
-            text.append(b, static_cast<size_t>(n));
-            if (text.back() == '\n') {
-                text.pop_back();
-                if (pty_.master >= 0)
-                    vt_.feed(tst::drain(pty_.master, 40ms, 1000ms));
-                return text;
-            }
-        }
-    }
-    tst::VScreen &vt() { return vt_; }
-
-private:
-    tst::Pty pty_;
-    tst::VScreen vt_;
-    pid_t pid_ = -1;
-    int out_ = -1;
+    std::string result() { return report(8000); }
 };
 
 std::string changed(int idx)
