@@ -186,7 +186,7 @@ void load_state(const TermState &t);
 size_t image_cells();
 void fall_behind();
 void note_scroll(int top, int bot);
-void scroll_shown(CELL *screen, const ScrollOp &op);
+void scroll_shown(CELL *screen);
 bool replay_pays();
 void replay_scrolls();
 void repaint_row(int y);
