@@ -146,19 +146,36 @@ void draw_changes(const CELL *was, const CELL *now, int y)
         if (tb <= x1 && x1 - tb + 1 > (int)strlen(scr_caps.ce))
             end = tb;
     }
+    // The cells to send go out in runs of one rendition where they can.
+    int run = -1;
+    auto send_run = [&](int upto) {
+        if (run >= 0)
+            put_cells(now + run, upto - run, run, y);
+        run = -1;
+    };
     for (int x = x0; x < end;) {
         if (same_cell(now[x], was[x])) {
             int k = x;
             while (k < end && same_cell(now[k], was[k]))
                 k++;
             if (k - x > 4 || k == end) {
+                send_run(x);
                 x = k;
                 continue;
             }
         }
-        scr_putcell(now[x].value, -1, x, y, now[x].attr, now[x].color);
+        const CELL &c = now[x];
+        if (run >= 0 && (c.attr != now[run].attr || c.color != now[run].color || !cell_runs(c, x)))
+            send_run(x);
+        if (cell_runs(c, x)) {
+            if (run < 0)
+                run = x;
+        } else {
+            scr_putcell(c.value, -1, x, y, c.attr, c.color);
+        }
         x++;
     }
+    send_run(end);
     if (end <= x1) {
         scr_goto(end, y);
         scr_setattr(last.attr, last.color);
