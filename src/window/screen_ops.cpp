@@ -92,17 +92,27 @@ void store_blanks(int x0, int x1, int y, int attr, scolor color, int draw)
     CELL *row = image_row(y);
     if (scr_unicode && x0 > 0 && row[x0].value == WIDE_TAIL)
         scr_putcell(' ', draw, x0 - 1, y, row[x0 - 1].attr, row[x0 - 1].color);
-    // Rows are blanked all the time (every scroll brings one in), nearly
-    // always in the same rendition: a row of such blanks is kept and copied.
+    // Rows are blanked all the time (every scroll brings one in), mostly in
+    // the rendition of the time before: the last blanks made are kept and
+    // copied. Others are made in place, one cell and then the filled part
+    // copied onto the rest, doubling each time.
     static std::vector<CELL> blanks;
     static CELL blank = UNKNOWN_CELL;
     size_t n = (size_t)(x1 - x0 + 1);
     const CELL b{' ', (unsigned char)attr, color};
-    if (!same_cell(b, blank) || blanks.size() < n) {
+    if (same_cell(b, blank) && blanks.size() >= n) {
+        memcpy(row + x0, blanks.data(), n * sizeof(CELL));
+    } else {
+        size_t done = 1;
+        row[x0] = b;
+        while (done < n) {
+            size_t k = done < n - done ? done : n - done;
+            memcpy(row + x0 + done, row + x0, k * sizeof(CELL));
+            done += k;
+        }
         blank = b;
-        blanks.assign(n > (size_t)COLS ? n : (size_t)COLS, b);
+        blanks.assign(row + x0, row + x0 + n);
     }
-    memcpy(row + x0, blanks.data(), n * sizeof(CELL));
     if (scr_unicode && x1 + 1 < COLS && row[x1 + 1].value == WIDE_TAIL)
         scr_putcell(' ', draw, x1 + 1, y, row[x1 + 1].attr, row[x1 + 1].color);
 }

@@ -291,10 +291,11 @@ bool replay_pays()
         with += region_len(op.top, op.bot) + scr_cmlen(0, op.bot) + op.n * (int)strlen(scr_caps.sf) + 8;
     }
     scroll_shown(prior);
-    for (int y = 0; y < LINES; y++) {
+    for (int y = 0; y < LINES; y++)
         with += changes_cost(prior + (size_t)y * (size_t)COLS, scr_rows[y], y);
+    // The other way is weighed only until it costs more.
+    for (int y = 0; y < LINES && without <= with; y++)
         without += changes_cost(shown + (size_t)y * (size_t)COLS, scr_rows[y], y);
-    }
     return with < without;
 }
 
