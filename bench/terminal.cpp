@@ -644,6 +644,25 @@ std::string screen_mismatch(const tst::VScreen &shown, const tst::VScreen &want)
     return "";
 }
 
+// The base build takes part only when VBENCH_BASELINE names it: otherwise
+// the benchmark is skipped, saying so.
+bool no_baseline(benchmark::State &state, Prog prog)
+{
+    if (prog != BASE || std::getenv("VBENCH_BASELINE"))
+        return false;
+    state.SkipWithError("no VBENCH_BASELINE");
+    return true;
+}
+
+// A program that did not come up skips the benchmark with what it said.
+bool not_started(benchmark::State &state, Run &r)
+{
+    if (r.ready())
+        return false;
+    state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
+    return true;
+}
+
 // Throughput, terminal bytes and memory for one program on one workload,
 // with the terminal read at once or at a fixed rate.
 void measure(benchmark::State &state, bool slow, bool baud = false)
@@ -661,16 +680,12 @@ void measure(benchmark::State &state, bool slow, bool baud = false)
         state.SkipWithError("workload not available");
         return;
     }
-    if (prog == BASE && !std::getenv("VBENCH_BASELINE")) {
-        state.SkipWithError("no VBENCH_BASELINE");
+    if (no_baseline(state, prog))
         return;
-    }
     bool utf8 = which == UTF8_WORK;
     Run r(prog, utf8);
-    if (!r.ready()) {
-        state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
+    if (not_started(state, r))
         return;
-    }
     bool check = prog == VELOTRA || prog == BASE;
     // velotra's terminal window is all but its status line.
     tst::VScreen shown(25, 80, utf8), want(24, 80, utf8);
@@ -746,10 +761,8 @@ void BM_syscalls(benchmark::State &state)
         return;
     }
     Run r(prog);
-    if (!r.ready()) {
-        state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
+    if (not_started(state, r))
         return;
-    }
     std::string out = r.dir.file("strace.out");
     std::vector<std::string> argv = {"/usr/bin/strace", "-c", "-f", "-q", "-o", out};
     for (pid_t p : r.pids()) {
@@ -807,15 +820,11 @@ void BM_syscalls(benchmark::State &state)
 void BM_latency(benchmark::State &state)
 {
     Prog prog = (Prog)state.range(0);
-    if (prog == BASE && !std::getenv("VBENCH_BASELINE")) {
-        state.SkipWithError("no VBENCH_BASELINE");
+    if (no_baseline(state, prog))
         return;
-    }
     Run r(prog);
-    if (!r.ready()) {
-        state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
+    if (not_started(state, r))
         return;
-    }
     // The stream: plain text without the key character.
     std::string stream = workloads::get(0);
     std::replace(stream.begin(), stream.end(), '@', 'a');
@@ -888,15 +897,11 @@ void BM_latency(benchmark::State &state)
 void BM_idle(benchmark::State &state)
 {
     Prog prog = (Prog)state.range(0);
-    if (prog == BASE && !std::getenv("VBENCH_BASELINE")) {
-        state.SkipWithError("no VBENCH_BASELINE");
+    if (no_baseline(state, prog))
         return;
-    }
     Run r(prog);
-    if (!r.ready()) {
-        state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
+    if (not_started(state, r))
         return;
-    }
     r.capture = open_capture(prog, "idle");
     for (auto _ : state) {
         ProcStats a = r.stats();

@@ -69,7 +69,9 @@ const char *map_state() { return map_in ? map_names(map_in) : "none"; }
 const char *log_state()
 {
     int on = log_is_on();
-    // A log never opened cannot be switched on.
+    // A log never opened cannot be switched on, nor one whose writes failed.
+    if (log_stopped())
+        return "stopped";
     return log_active() ? on_off(on) : "no --log";
 }
 const char *dtr_state()
@@ -133,7 +135,7 @@ int cmd_map(int)
 int cmd_log(int)
 {
     int r = log_toggle();
-    session_note(r < 0 ? "no --log given" : r ? "log on" : "log off");
+    session_note(r == -2 ? "log stopped" : r < 0 ? "no --log given" : r ? "log on" : "log off");
     return 0;
 }
 int cmd_send(int) { return transfer_run('U'); }
@@ -283,12 +285,14 @@ bool session_field(char *buf, int size)
         strlcopy(buf, marker, static_cast<size_t>(size));
         return true;
     }
-    if (skipped && now < skipped_until) {
-        std::snprintf(buf, static_cast<size_t>(size), "skipped %ld", skipped);
-        return true;
-    }
+    // The answer to a key the user just pressed comes before the count of
+    // lines skipped.
     if (note[0] && now < note_until) {
         strlcopy(buf, note, static_cast<size_t>(size));
+        return true;
+    }
+    if (skipped && now < skipped_until) {
+        std::snprintf(buf, static_cast<size_t>(size), "skipped %ld", skipped);
         return true;
     }
     // The toggles in force, then the modem lines where they can be read.

@@ -185,8 +185,15 @@ int log_open(const char *path, bool stamps)
     return 0;
 }
 
+bool log_stopped()
+{
+    return log_fd < 0 && failed_err != 0;
+}
+
 int log_toggle()
 {
+    if (log_stopped())
+        return -2;
     if (log_fd < 0)
         return -1;
     paused = !paused;

@@ -12,13 +12,17 @@ int log_open(const char *path, bool stamps);
 
 // The log toggled by hand (a session command): off, received bytes are not
 // written until it is on again. -1 when no log was opened, else the new
-// state (1 on, 0 off). log_is_on() tells the state without changing it.
+// state (1 on, 0 off); -2 when the log has stopped after a failed write.
+// log_is_on() tells the state without changing it.
 int log_toggle();
 int log_is_on();
 
 // A log was opened and is being written, perhaps switched off by hand
 // (and SIGXFSZ is ignored for it).
 bool log_active();
+
+// A log was opened and has stopped since, because a write to it failed.
+bool log_stopped();
 
 // Takes bytes received from the line. They reach the file within a second.
 void log_bytes(const char *buf, size_t n);

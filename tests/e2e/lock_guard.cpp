@@ -2,6 +2,7 @@
 // user cannot make somebody else's port busy with a name of their own, and
 // nothing another user holds switches off the replacing of a stale lock.
 #include "terminal_harness.h"
+#include "support/racer.h"
 
 #include <sys/file.h>
 
@@ -74,59 +75,6 @@ TEST(LockGuard, OwnPtyUnderThePortsNameDoesNotMakeThePortBusy)
     EXPECT_FALSE(tst::file_exists(port.lockfile()));
 }
 
-struct Starter {
-    tst::Pty tty = tst::open_pty(25, 80, false);
-    std::string err_path;
-    pid_t pid = -1;
-    int status = -2;   // exit status once reaped; -1 killed by a signal
-};
-
-// Starts the installed program on its own terminal as the user once `go`
-// exists.
-void start(Starter &v, const std::string &prog, const std::string &conf, const std::string &go,
-           const std::string &home, const tst::User &u)
-{
-    v.pid = fork();
-    if (v.pid != 0)
-        return;
-    setsid();
-    int fd = open(v.tty.slave_path.c_str(), O_RDWR);
-    ioctl(fd, TIOCSCTTY, 0);
-    dup2(fd, 0);
-    dup2(fd, 1);
-    int efd = open(v.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(efd, 2);
-    if (setgroups(0, nullptr) < 0 || setresgid(u.gid, u.gid, u.gid) < 0 || setresuid(u.uid, u.uid, u.uid) < 0)
-        _exit(120);
-    struct stat sb;
-    while (stat(go.c_str(), &sb) < 0)
-        usleep(200);
-    std::string h = "HOME=" + home;
-    char *env[] = {const_cast<char *>("PATH=/usr/bin:/bin"), h.data(), const_cast<char *>("TERM=xterm"), nullptr};
-    char *argv[] = {const_cast<char *>(prog.c_str()), const_cast<char *>("-o"), const_cast<char *>(conf.c_str()),
-                    nullptr};
-    execve(prog.c_str(), argv, env);
-    _exit(121);
-}
-
-// Reads the terminals and reaps whoever ends, until pred holds or the
-// deadline passes.
-template <class Pred> bool pump(Starter *vs, int n, Pred pred, std::chrono::milliseconds d)
-{
-    auto end = Clock::now() + d;
-    while (!pred()) {
-        if (Clock::now() > end)
-            return false;
-        for (int i = 0; i < n; i++) {
-            tst::drain(vs[i].tty.master, 5ms, 20ms);
-            int st;
-            if (vs[i].status == -2 && waitpid(vs[i].pid, &st, WNOHANG) == vs[i].pid)
-                vs[i].status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        }
-    }
-    return true;
-}
-
 // Two programs started together on a port with a stale lock while another
 // user holds a flock(2) on the lock directory (which everybody may read):
 // exactly one runs, with its lock in place, the other is told the port is
@@ -176,24 +124,25 @@ TEST(LockGuard, StaleLockWithTwoAtOnceWhateverAnotherUserHolds)
     for (int round = 0; round < 10; round++) {
         SCOPED_TRACE(round);
         tst::write_file(lockpath, stale);
-        Starter v[2];
+        tst::Racer v[2];
         std::string go = dir.file("go" + std::to_string(round));
         for (int i = 0; i < 2; i++) {
             v[i].err_path = dir.file("err" + std::to_string(round) + "_" + std::to_string(i));
-            start(v[i], inst.prog, inst.name, go, home, inst.user);
+            tst::start_racer(v[i], go, inst.user.uid, inst.user.gid, {inst.prog, "-o", inst.name},
+                             {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=xterm"});
         }
         std::this_thread::sleep_for(100ms);
         tst::write_file(go, "");
 
-        bool one_done = pump(v, 2, [&] { return v[0].status != -2 || v[1].status != -2; }, 8000ms);
+        bool one_done = tst::pump_racers(v, 2, [&] { return v[0].status != -2 || v[1].status != -2; }, 8000ms);
         ASSERT_TRUE(one_done);
         int loser = v[0].status != -2 ? 0 : 1;
-        Starter &w = v[1 - loser];
+        tst::Racer &w = v[1 - loser];
         EXPECT_EQ(v[loser].status, 1);
         std::string err = tst::read_file(v[loser].err_path);
         EXPECT_NE(err.find("Quorx is busy now, try back later!\n"), std::string::npos) << err;
 
-        pump(v, 2, [] { return false; }, 300ms);
+        tst::pump_racers(v, 2, [] { return false; }, 300ms);
         EXPECT_EQ(w.status, -2) << tst::read_file(w.err_path);
         char want[64];
         snprintf(want, sizeof want, "%05d velotra %s\n", (int)w.pid, inst.user.name.c_str());
@@ -201,7 +150,7 @@ TEST(LockGuard, StaleLockWithTwoAtOnceWhateverAnotherUserHolds)
         EXPECT_EQ(tst::read_file(lockpath), want);
 
         kill(w.pid, SIGTERM);
-        EXPECT_TRUE(pump(v, 2, [&] { return w.status != -2; }, 8000ms));
+        EXPECT_TRUE(tst::pump_racers(v, 2, [&] { return w.status != -2; }, 8000ms));
         if (w.status == -2) {
             kill(w.pid, SIGKILL);
             waitpid(w.pid, nullptr, 0);

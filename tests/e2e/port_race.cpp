@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/pty.h"
+#include "support/racer.h"
 #include "support/run.h"
 #include "support/users.h"
 
@@ -24,59 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-struct Instance {
-    tst::Pty tty = tst::open_pty(25, 80, false);
-    std::string err_path;
-    pid_t pid = -1;
-    int status = -2;   // exit status once reaped; -1 killed by a signal
-};
-
-// Starts velotra on its own terminal as uid/gid once `go` exists.
-void start(Instance &v, const std::string &go, const std::string &home, const std::string &lib,
-           uid_t uid, gid_t gid)
-{
-    v.pid = fork();
-    if (v.pid != 0)
-        return;
-    setsid();
-    int fd = open(v.tty.slave_path.c_str(), O_RDWR);
-    ioctl(fd, TIOCSCTTY, 0);
-    dup2(fd, 0);
-    dup2(fd, 1);
-    int efd = open(v.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(efd, 2);
-    if (uid != getuid() && (setgroups(0, nullptr) < 0 || setresgid(gid, gid, gid) < 0 ||
-                            setresuid(uid, uid, uid) < 0))
-        _exit(120);
-    struct stat sb;
-    while (stat(go.c_str(), &sb) < 0)
-        usleep(200);
-    std::string h = "HOME=" + home, l = "VELOTRA_LIBDIR=" + lib;
-    char *env[] = {const_cast<char *>("PATH=/usr/bin:/bin"), h.data(), const_cast<char *>("TERM=xterm"),
-                   l.data(), nullptr};
-    char *argv[] = {const_cast<char *>(VELOTRA_BIN), const_cast<char *>("-o"), nullptr};
-    execve(VELOTRA_BIN, argv, env);
-    _exit(121);
-}
-
-// Reads both terminals (so neither program blocks on a full terminal) and
-// reaps whoever ends, until pred holds or the deadline passes.
-template <class Pred> bool pump(Instance *vs, int n, Pred pred, std::chrono::milliseconds d)
-{
-    auto end = Clock::now() + d;
-    while (!pred()) {
-        if (Clock::now() > end)
-            return false;
-        for (int i = 0; i < n; i++) {
-            tst::drain(vs[i].tty.master, 5ms, 20ms);
-            int st;
-            if (vs[i].status == -2 && waitpid(vs[i].pid, &st, WNOHANG) == vs[i].pid)
-                vs[i].status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        }
-    }
-    return true;
-}
 
 TEST(PortRace, TwoProgramsAtOnceOneGetsThePort)
 {
@@ -102,27 +50,28 @@ TEST(PortRace, TwoProgramsAtOnceOneGetsThePort)
 
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
-        Instance v[2];
+        tst::Racer v[2];
         std::string go = dir.file("go" + std::to_string(round));
         for (int i = 0; i < 2; i++) {
             v[i].err_path = dir.file("err" + std::to_string(round) + "_" + std::to_string(i));
-            start(v[i], go, home, lib, uid, gid);
+            tst::start_racer(v[i], go, uid, gid, {VELOTRA_BIN, "-o"},
+                             {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=xterm", "VELOTRA_LIBDIR=" + lib});
         }
         std::this_thread::sleep_for(100ms);
         tst::write_file(go, "");
 
         // The loser ends at once with the busy message.
-        bool one_done = pump(v, 2, [&] { return v[0].status != -2 || v[1].status != -2; }, 5000ms);
+        bool one_done = tst::pump_racers(v, 2, [&] { return v[0].status != -2 || v[1].status != -2; }, 5000ms);
         ASSERT_TRUE(one_done);
         int loser = v[0].status != -2 ? 0 : 1;
-        Instance &w = v[1 - loser];
+        tst::Racer &w = v[1 - loser];
         EXPECT_EQ(v[loser].status, 1);
         std::string holder = ", user " + std::string(getpwuid(uid)->pw_name);
         EXPECT_EQ(tst::read_file(v[loser].err_path), "Quorx is busy now, try back later!\nheld by velotra, process " +
                                                          std::to_string(w.pid) + holder + "\n");
 
         // The winner holds the port and its own lock.
-        pump(v, 2, [] { return false; }, 300ms);
+        tst::pump_racers(v, 2, [] { return false; }, 300ms);
         EXPECT_EQ(w.status, -2) << tst::read_file(w.err_path);
         char want[64];
         std::snprintf(want, sizeof want, "%05d velotra ", (int)w.pid);
@@ -131,7 +80,7 @@ TEST(PortRace, TwoProgramsAtOnceOneGetsThePort)
 
         // Once the winner ends, nothing is left locked.
         kill(w.pid, SIGTERM);
-        EXPECT_TRUE(pump(v, 2, [&] { return w.status != -2; }, 8000ms));
+        EXPECT_TRUE(tst::pump_racers(v, 2, [&] { return w.status != -2; }, 8000ms));
         if (w.status == -2) {
             kill(w.pid, SIGKILL);
             waitpid(w.pid, nullptr, 0);

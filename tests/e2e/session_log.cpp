@@ -230,7 +230,7 @@ TEST(SessionLog, FileSizeLimitStopsTheLogNotTheSession)
     std::string wrapper = d.file("limited");
     tst::write_file(wrapper, "#!/bin/sh\nulimit -f 8\nexec " + inst.prog + " \"$@\"\n", 0755);
     Config c;
-    c.args = {inst.name, "--log", path};
+    c.args = {"--commands", "--log", path, inst.name};
     inst.apply(c);
     c.program = wrapper;
     Velotra v(c);
@@ -248,6 +248,15 @@ TEST(SessionLog, FileSizeLimitStopsTheLogNotTheSession)
     v.feed_step = 0;
     v.host("still here\r\n");
     ASSERT_TRUE(v.wait_screen("still here")) << v.screen->text();
+    // The log cannot be switched on again, and the help window says why.
+    auto status = [&] { return v.screen->row(v.screen->rows - 1); };
+    v.type("\001l");
+    ASSERT_TRUE(v.pump([&] { return status().find("log stopped") != std::string::npos; })) << status();
+    v.type("\001z");
+    ASSERT_TRUE(v.wait_screen("Any key closes this window")) << v.screen->text();
+    EXPECT_NE(v.screen->text().find("stopped"), std::string::npos) << v.screen->text();
+    v.type(" ");
+    ASSERT_TRUE(v.pump([&] { return v.screen->text().find("Any key closes") == std::string::npos; }));
     leave(v);
     EXPECT_EQ(v.err(), "");
     struct stat sb;

@@ -77,6 +77,46 @@ struct ParseError {
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
+// A name a variable may have: letters, digits and '_', not starting with a digit.
+bool good_name(const std::string &name)
+{
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
+        return false;
+    for (char ch : name)
+        if (!is_name_char(ch))
+            return false;
+    return true;
+}
+
+// The variable reference whose '$' stands at s[dollar]: "${name}" or "$name".
+struct VarRef {
+    std::string name;
+    bool braced = false;
+    bool closed = true;   // false for a "${" without its "}"
+    size_t end = 0;       // the index just after the reference
+};
+
+VarRef var_ref(std::string_view s, size_t dollar)
+{
+    VarRef v;
+    size_t j = dollar + 1;
+    if (j < s.size() && s[j] == '{') {
+        v.braced = true;
+        size_t k = s.find('}', j);
+        if (k == std::string_view::npos) {
+            v.closed = false;
+            return v;
+        }
+        v.name = std::string(s.substr(j + 1, k - j - 1));
+        v.end = k + 1;
+    } else {
+        while (j < s.size() && is_name_char(s[j]))
+            v.name += s[j++];
+        v.end = j;
+    }
+    return v;
+}
+
 bool tokenize(std::string_view s, std::vector<Token> &out, std::string &err)
 {
     size_t i = 0;
@@ -101,22 +141,11 @@ bool tokenize(std::string_view s, std::vector<Token> &out, std::string &err)
             out.push_back({Tok::Comma, ","});
             i++;
         } else if (c == '$') {
-            size_t j = i + 1;
-            std::string name;
-            if (j < s.size() && s[j] == '{') {
-                size_t k = s.find('}', j);
-                if (k == std::string_view::npos) { err = "missing } after ${"; return false; }
-                name = std::string(s.substr(j + 1, k - j - 1));
-                i = k + 1;
-            } else {
-                while (j < s.size() && is_name_char(s[j])) name += s[j++];
-                i = j;
-            }
-            if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
-                { err = "bad variable name"; return false; }
-            for (char ch : name)
-                if (!is_name_char(ch)) { err = "bad variable name"; return false; }
-            out.push_back({Tok::Var, name});
+            VarRef v = var_ref(s, i);
+            if (!v.closed) { err = "missing } after ${"; return false; }
+            if (!good_name(v.name)) { err = "bad variable name"; return false; }
+            out.push_back({Tok::Var, v.name});
+            i = v.end;
         } else if (is_name_char(c) || c == '.') {
             size_t j = i;
             while (j < s.size() && (is_name_char(s[j]) || s[j] == '.' || s[j] == '-')) {
@@ -187,26 +216,17 @@ bool parse_string(std::string_view s, bool tilde_pause, Str &out, std::string &e
             flush();
             out.push_back({PieceKind::Pause, ""});
         } else if (c == '$') {
-            size_t j = i + 1;
-            std::string name;
-            if (j < s.size() && s[j] == '{') {
-                size_t k = s.find('}', j);
-                if (k == std::string_view::npos) { err = "missing } after ${"; return false; }
-                name = std::string(s.substr(j + 1, k - j - 1));
-                bool ok = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
-                for (char ch : name) ok = ok && is_name_char(ch);
-                if (!ok) { err = "bad variable name"; return false; }
-                i = k;
-            } else {
-                while (j < s.size() && is_name_char(s[j])) name += s[j++];
-                if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) {
-                    lit += '$';
-                    continue;
-                }
-                i = j - 1;
+            VarRef v = var_ref(s, i);
+            if (!v.closed) { err = "missing } after ${"; return false; }
+            if (!good_name(v.name)) {
+                // A '$' that starts no name is itself.
+                if (v.braced) { err = "bad variable name"; return false; }
+                lit += '$';
+                continue;
             }
+            i = v.end - 1;
             flush();
-            out.push_back({PieceKind::Var, name});
+            out.push_back({PieceKind::Var, v.name});
         } else {
             lit += c;
         }
