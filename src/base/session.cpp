@@ -16,9 +16,10 @@ void no_emul(int, int) {}
 void nothing() {}
 void no_name(const char *) {}
 void no_close(int) {}
+void no_show(const char *, int) {}
 } // namespace
 
-CoreHooks core_hooks = {no_emul, nothing, nothing, no_name, nothing, no_close, nothing};
+CoreHooks core_hooks = {no_emul, nothing, nothing, no_name, nothing, no_close, nothing, no_show};
 
 namespace {
 // When the terminal must have taken everything; -1: not leaving.

@@ -27,6 +27,9 @@ struct CoreHooks {
     void (*timer_update)();              // carrier and online time
     void (*status_close)(int redraw);    // closes the status line (also a temporary one)
     void (*status_reopen)();             // opens it again in new colours
+    // Shows bytes from the line in the terminal window as terminal mode
+    // does (parity, input map, hex view) and brings the screen up to date.
+    void (*show_line)(const char *buf, int n);
 };
 extern CoreHooks core_hooks;
 

@@ -324,6 +324,7 @@ void status_hooks_install()
     core_hooks.timer_update = timer_update;
     core_hooks.status_close = status_close;
     core_hooks.status_reopen = status_reopen;
+    core_hooks.show_line = show_line_input;
 }
 
 void init_emul(int type, int do_init)

@@ -323,6 +323,19 @@ static HostEnd host_bytes(char *buf, int count, bool exit_on)
     return end;
 }
 
+void show_line_input(const char *buf, int n)
+{
+    const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
+    char part[512];
+    for (int i = 0; i < n; i += static_cast<int>(sizeof part)) {
+        int k = n - i < static_cast<int>(sizeof part) ? n - i : static_cast<int>(sizeof part);
+        for (int j = 0; j < k; j++)
+            part[j] = static_cast<char>(strip ? buf[i + j] & 0x7f : buf[i + j]);
+        show_host(part, k);
+    }
+    wflush();
+}
+
 // Batches of host bytes drawn into the screen image but not yet written to
 // the terminal.
 static int unflushed;
@@ -363,7 +376,9 @@ static constexpr int FAST_READ = 127;
 static void wait_terminal(int tmout)
 {
     pollfd p[3] = {{scr_outfd, POLLOUT, 0}, {0, POLLIN, 0}, {port_lost ? -1 : portfd, POLLIN, 0}};
-    if (poll(p, 3, io_pending ? 0 : tmout) > 0 && p[0].revents)
+    // Keys the decoder holds and line input given back are ready already.
+    bool ready = io_pending || (!port_lost && port_unread_pending(portfd));
+    if (poll(p, 3, ready ? 0 : tmout) > 0 && p[0].revents)
         wflush();
 }
 

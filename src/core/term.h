@@ -32,6 +32,11 @@ void term_resume_modes();
 // (and so the program) in order.
 void term_watch_screen();
 
+// Shows n bytes the line sent outside terminal mode (the dialer read them)
+// as terminal mode shows them, without the remote-exit or ZMODEM watch, and
+// flushes the screen.
+void show_line_input(const char *buf, int n);
+
 // While a session command's window covers the terminal window: waits up to
 // tmout milliseconds for a key, reading the line meanwhile (host output is
 // logged and drawn into the terminal window as ever). Returns 1 when a key

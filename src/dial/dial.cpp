@@ -312,6 +312,16 @@ Waited attempt_dial(DialRun &run, const dialent *d, int attempt)
             rpos += static_cast<int>(ev.used);
             if (ev.kind == Response::connect) {
                 run.speed = ev.speed;
+                // The rest of this read came after the connect line: a
+                // banner or a login prompt sent at once. It is the remote
+                // system's, for terminal mode to show. A CR's LF ends the
+                // same line, whether it came in this read or comes next.
+                bool cr = rbuf[rpos - 1] == '\r';
+                if (cr && rpos < rlen && rbuf[rpos] == '\n') {
+                    rpos++;
+                    cr = false;
+                }
+                port_unread(portfd, rbuf + rpos, static_cast<size_t>(rlen - rpos), cr && rpos == rlen);
                 return Waited::connected;
             }
             if (ev.kind == Response::failure) {

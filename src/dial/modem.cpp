@@ -5,6 +5,7 @@
 #include "config/params.h"
 #include "base/options.h"
 #include "base/session.h"
+#include "serial/inputwait.h"
 #include "serial/port.h"
 #include "serial/portwrite.h"
 #include "serial/sysdep1.h"
@@ -89,6 +90,8 @@ void hangup()
         return;
     }
     WIN *w = tell("Hanging up");
+    // What the call sent and was not shown yet goes with it.
+    port_unread_drop(portfd);
     if (P_MDROPDTR[0] == 'Y') {
         m_dtrtoggle(portfd);
     } else {

@@ -360,6 +360,15 @@ int run_line_program(const LineProgram &prog)
         return -1;
     }
     script_killed = 0;
+    // Line input already read but not yet shown (the dialer read a banner
+    // with the connect line) cannot be handed to the program, which reads
+    // the line itself: the user sees it, before anything the program says.
+    char early[PORT_UNREAD_MAX];
+    std::size_t early_n = port_unread_take(portfd, early, sizeof early);
+    if (early_n > 0)
+        core_hooks.show_line(early, static_cast<int>(early_n));
+    // The program reads what comes next, a CR's LF included.
+    port_unread_drop(portfd);
     wflush();
     // The program reads and writes the line's payload only: a network
     // line's telnet talk stays with us.

@@ -36,8 +36,10 @@ struct LineProgram {
 
 // Runs the program with the user's ids only, in a process group of its own,
 // with all of the program's other descriptors closed, and waits for it
-// while its standard error is shown. Returns its wait status as m_wait
-// gives it, or -1 when it could not be started (after a message).
+// while its standard error is shown. Line input read but given back
+// (port_unread) is shown first, as terminal mode would show it. Returns its
+// wait status as m_wait gives it, or -1 when it could not be started (after
+// a message).
 int run_line_program(const LineProgram &prog);
 // The last program run was ended by the user (Ctrl-C, the command key, the
 // interrupt key).

@@ -4,6 +4,8 @@
 
 #include "keys/wkeys.h"     // escape
 
+#include <cstddef>
+
 // Operation codes of keyboard().
 inline constexpr int KBD_HOLD = 1;          // terminal mode saw the command key; dialer takes keys
 inline constexpr int KBD_CONTINUE = 6;      // terminal mode (re)starts its loop
@@ -39,7 +41,27 @@ inline constexpr int IO_PORT_DEAD = 4;
 // the read's result: the number of bytes, 0, or -1 on failure (0 when the port
 // was not read). Returns IO_PORT | IO_KEYBOARD | IO_PORT_DEAD bits; 0 when the
 // time-out passed or the wait failed (e.g. interrupted by a signal).
+// Bytes given back are returned first: see port_unread.
 int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count, int size = 128);
+
+// Gives back n bytes the caller read from port_fd but did not use (the dialer
+// reads past the modem's connect line: a banner sent with it). They are added
+// after any given back before. The next check_io that watches port_fd reports
+// the port ready without waiting and, given a buffer, returns them in place of
+// a read, without logging them again (check_io logged them when it read them).
+// With lf_owed the last byte used was a CR: an LF that the port delivers next
+// (after the given-back bytes) ends the same line and is dropped. At most
+// PORT_UNREAD_MAX bytes are held; the dialer never has more.
+inline constexpr std::size_t PORT_UNREAD_MAX = 512;
+void port_unread(int port_fd, const char *buf, std::size_t n, bool lf_owed);
+// Whether bytes given back for port_fd wait to be returned.
+bool port_unread_pending(int port_fd);
+// Takes up to size bytes given back for port_fd into buf; returns how many.
+std::size_t port_unread_take(int port_fd, char *buf, std::size_t size);
+// Forgets what was given back for port_fd (-1: whatever was). Called when
+// the line's input is discarded (m_flush), the call hung up (DTR drop) and
+// the port closed or opened: bytes read before that are not to be shown.
+void port_unread_drop(int port_fd = -1);
 
 // Keyboard control: see the KBD_ codes. Returns the key code for KBD_READ
 // (KBD_EOF at end of input), 0 for every other code, known or not.

@@ -15,6 +15,7 @@
 #include "config/params.h"
 #include "base/options.h"
 #include "base/report.h"
+#include "serial/inputwait.h"
 #include "serial/linespeed.h"
 #include "serial/port.h"
 #include "window/dialogs.h"
@@ -134,7 +135,12 @@ void m_sendbreak(int fd) { line_ctl.send_break(fd); }
 // while the descriptor stays open.
 static int no_lines_fd = -1;
 
-void m_forget_lines() { no_lines_fd = -1; }
+void m_forget_lines()
+{
+    no_lines_fd = -1;
+    // A line opened or closed: what was read from the old one is not shown.
+    port_unread_drop();
+}
 
 int m_modemlines(int fd)
 {
@@ -158,6 +164,8 @@ static void put_back(int fd, const struct termios &t, long spd)
 
 void m_dtrtoggle(int fd)
 {
+    // Dropping DTR hangs the call up: nothing read from it is still to come.
+    port_unread_drop(fd);
     struct termios tty, old;
     if (tcgetattr(fd, &tty) < 0 || tcgetattr(fd, &old) < 0) {
         // No terminal to take the speed from (a network line): DTR itself.
@@ -225,6 +233,8 @@ void m_hupcl(int fd, int on)
 
 void m_flush(int fd)
 {
+    // Input the program read but has not used yet is discarded with the rest.
+    port_unread_drop(fd);
     line_ctl.flush(fd);
 }
 

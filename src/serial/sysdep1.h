@@ -53,10 +53,12 @@ void m_sendbreak(int fd);
 // The modem-control lines (TIOCM_DTR, TIOCM_RTS, TIOCM_CTS, TIOCM_CAR, ...);
 // -1 when the line has none to read (a pseudo-terminal). A line that answered
 // "not supported" (ENOTTY, EINVAL) is not asked again until m_forget_lines,
-// which the port calls whenever it opens or closes a line.
+// which the port calls whenever it opens or closes a line (it forgets input
+// given back with port_unread as well).
 int m_modemlines(int fd);
 void m_forget_lines();
 // Drops DTR for one second (speed 0), then puts the previous settings back.
+// Input given back with port_unread is forgotten: the call is over.
 void m_dtrtoggle(int fd);
 // 1 when carrier detect is up, else 0. A line without modem-control lines
 // (the modem-control query fails, as on a pseudo-terminal) reports 0.
@@ -69,7 +71,8 @@ void m_restorestate(int fd);
 void m_nohang(int fd);
 // Hang up on last close when on is non-zero.
 void m_hupcl(int fd, int on);
-// Discards everything queued in both directions.
+// Discards everything queued in both directions, and input read from fd
+// but given back with port_unread.
 void m_flush(int fd);
 // The line's output speed in force, in bits per second; -1 when unknown.
 long m_getspeed(int fd);

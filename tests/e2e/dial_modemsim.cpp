@@ -113,4 +113,58 @@ TEST(DialModemsim, AutoBaudKeepsTheLineAtATableSpeed)
     EXPECT_TRUE(v.wait_exit()) << v.screen->text();
 }
 
+// A fast line: the remote system's banner and login prompt come in the same
+// read as the connect line. They reach the screen once, under the connect
+// line (its CR LF makes one line end, not a blank line), ahead of what comes
+// later; the session log holds them once.
+TEST(DialModemsim, BannerSentWithTheConnectLineIsShownOnce)
+{
+    // No greet delay: the prompt leaves in the same write as CONNECT.
+    SimModem sim("5551234 CONNECT 115200 login=guest:secret\n");
+    tst::TempDir dir{"velotra-banner"};
+    std::string log = dir.file("session.log");
+    Config c = sim_config(sim, {});
+    c.args.push_back("--log");
+    c.args.push_back(log);
+    auto setup = c.before_start;
+    c.before_start = [setup, &dir](Velotra &v) {
+        setup(v);
+        (void)!chown(dir.path.c_str(), v.run_uid, static_cast<gid_t>(-1));
+    };
+    Velotra v(c);
+    v.feed_step = 1;
+    ASSERT_TRUE(v.pump([&] { return v.screen->text().find("login: ") != std::string::npos; }))
+        << v.screen->text() << v.err();
+    ASSERT_TRUE(v.wait_terminal_mode());
+    // The prompt is live: what the user types goes to the far end's login.
+    v.type("guest\r");
+    ASSERT_TRUE(v.wait_screen("Password: ")) << v.screen->text();
+
+    std::string t = v.screen->text();
+    auto count = [&t](const std::string &what) {
+        int n = 0;
+        for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count("login: "), 1) << t;
+    EXPECT_EQ(count("CONNECT 115200"), 1) << t;
+    int at = -1;
+    for (int r = 0; r < v.screen->rows; r++)
+        if (v.screen->row(r).find("CONNECT 115200") != std::string::npos)
+            at = r;
+    ASSERT_GE(at, 0) << t;
+    // The modem's CR LF, then the far end's CR LF and its prompt.
+    EXPECT_EQ(v.screen->row(at + 1).find_first_not_of(' '), std::string::npos) << t;
+    EXPECT_EQ(v.screen->row(at + 2).rfind("login: guest", 0), 0u) << t;
+
+    v.type("\001x");
+    ASSERT_TRUE(v.wait_exit()) << v.screen->text();
+    std::string l = tst::read_file(log);
+    size_t first = l.find("login: ");
+    EXPECT_NE(first, std::string::npos) << l;
+    EXPECT_EQ(l.find("login: ", first + 1), std::string::npos) << "logged twice: " << l;
+    EXPECT_NE(l.find("CONNECT 115200\r\n\r\nlogin: "), std::string::npos) << l;
+}
+
 } // namespace

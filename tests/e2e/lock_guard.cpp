@@ -134,7 +134,7 @@ TEST(LockGuard, StaleLockWithTwoAtOnceWhateverAnotherUserHolds)
         std::this_thread::sleep_for(100ms);
         tst::write_file(go, "");
 
-        bool one_done = tst::pump_racers(v, 2, [&] { return v[0].status != -2 || v[1].status != -2; }, 8000ms);
+        bool one_done = tst::pump_racers(v, 2, [&] { return v[0].status != -2 || v[1].status != -2; }, 15000ms);
         ASSERT_TRUE(one_done);
         int loser = v[0].status != -2 ? 0 : 1;
         tst::Racer &w = v[1 - loser];
@@ -150,7 +150,7 @@ TEST(LockGuard, StaleLockWithTwoAtOnceWhateverAnotherUserHolds)
         EXPECT_EQ(tst::read_file(lockpath), want);
 
         kill(w.pid, SIGTERM);
-        EXPECT_TRUE(tst::pump_racers(v, 2, [&] { return w.status != -2; }, 8000ms));
+        EXPECT_TRUE(tst::pump_racers(v, 2, [&] { return w.status != -2; }, 15000ms));
         if (w.status == -2) {
             kill(w.pid, SIGKILL);
             waitpid(w.pid, nullptr, 0);

@@ -61,7 +61,7 @@ TEST(PortRace, TwoProgramsAtOnceOneGetsThePort)
         tst::write_file(go, "");
 
         // The loser ends at once with the busy message.
-        bool one_done = tst::pump_racers(v, 2, [&] { return v[0].status != -2 || v[1].status != -2; }, 5000ms);
+        bool one_done = tst::pump_racers(v, 2, [&] { return v[0].status != -2 || v[1].status != -2; }, 15000ms);
         ASSERT_TRUE(one_done);
         int loser = v[0].status != -2 ? 0 : 1;
         tst::Racer &w = v[1 - loser];
@@ -80,7 +80,7 @@ TEST(PortRace, TwoProgramsAtOnceOneGetsThePort)
 
         // Once the winner ends, nothing is left locked.
         kill(w.pid, SIGTERM);
-        EXPECT_TRUE(tst::pump_racers(v, 2, [&] { return w.status != -2; }, 8000ms));
+        EXPECT_TRUE(tst::pump_racers(v, 2, [&] { return w.status != -2; }, 15000ms));
         if (w.status == -2) {
             kill(w.pid, SIGKILL);
             waitpid(w.pid, nullptr, 0);

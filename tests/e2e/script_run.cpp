@@ -105,6 +105,36 @@ TEST(ScriptRun, RunsOnTheLineWithItsLoginDataAndShowsItsMessages)
     EXPECT_TRUE(same_modes(v.tty_now(), v.tty_before));
 }
 
+// The remote system's banner came in the same read as the connect line:
+// the script reads the line itself and cannot have it, but the user sees it
+// once, above what the script says, and terminal mode does not show it again.
+TEST(ScriptRun, BannerWithTheConnectLineIsShownBeforeTheScript)
+{
+    Config c = script_config(SH, "scripts", "hi.sh");
+    auto start = c.before_start;
+    c.before_start = [&](Velotra &v) {
+        start(v);
+        std::string dir = v.dir.file("home") + "/scripts";
+        mkdir(dir.c_str(), 0755);
+        write_script(dir + "/hi.sh", "echo 'script says hi' >&2\n");
+    };
+    Velotra v(c);
+    ASSERT_TRUE(answer(v, "5551000", "CONNECT 9600\r\nWelcome to the BBS")) << v.modem;
+    ASSERT_TRUE(v.wait_screen("script says hi")) << v.screen->text();
+    ASSERT_TRUE(v.pump([&] { return status_row(v).find("Velotra") != std::string::npos; }))
+        << status_row(v);
+    ASSERT_TRUE(v.wait_terminal_mode());
+    v.host("after\r\n");
+    ASSERT_TRUE(v.wait_screen("after")) << v.screen->text();
+    std::string t = v.screen->text();
+    size_t banner = t.find("Welcome to the BBS");
+    ASSERT_NE(banner, std::string::npos) << t;
+    EXPECT_EQ(t.find("Welcome to the BBS", banner + 1), std::string::npos) << t;
+    EXPECT_LT(banner, t.find("script says hi")) << t;
+    v.type("\001x");
+    ASSERT_TRUE(v.wait_exit());
+}
+
 // scriptdir absolute, empty (the program's own directory) and a %b/%l in
 // the command line.
 TEST(ScriptRun, ScriptDirectoryAndCommandLine)

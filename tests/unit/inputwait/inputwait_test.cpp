@@ -3,6 +3,7 @@
 #include "emul/vt.h"
 #include "keys/wkeys.h"
 #include "serial/inputwait.h"
+#include "serial/sysdep1.h"
 #include "support/pty.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+int kbd_fd_for_test = -1;
 
 long ms_since(Clock::time_point t0)
 {
@@ -198,6 +201,75 @@ TEST_F(CheckIo, DeadPortIsReportedApartFromData)
         EXPECT_EQ(r, IO_PORT | IO_PORT_DEAD);
         EXPECT_LE(count, 0);
         EXPECT_STREQ(buf, "");
+    }
+}
+
+// What the dialer read past the connect line is given back: the next call
+// returns it first, at once, and the line's own bytes follow in order.
+TEST_F(CheckIo, GivenBackBytesComeFirstWithoutWaiting)
+{
+    modem_sends("more");
+    port_unread(port, "Welcome\r\n", 9, false);
+    port_unread(port, "login: ", 7, false);
+    auto t0 = Clock::now();
+    // A small buffer takes them over two calls.
+    EXPECT_EQ(check_io(port, kbd.rd, 5000, buf, &count, 10), IO_PORT);
+    EXPECT_STREQ(buf, "Welcome\r\n");
+    EXPECT_EQ(check_io(port, kbd.rd, 5000, buf, &count), IO_PORT);
+    EXPECT_STREQ(buf, "login: ");
+    EXPECT_EQ(count, 7);
+    EXPECT_LT(ms_since(t0), 2500) << "waited with bytes in hand";
+    EXPECT_EQ(check_io(port, kbd.rd, 1000, buf, &count), IO_PORT);
+    EXPECT_STREQ(buf, "more");
+    EXPECT_EQ(check_io(port, kbd.rd, 200, buf, &count), 0);
+}
+
+// The connect line's CR was the last byte read: its LF, first in the next
+// read, is not shown as a line of its own. Only that one LF.
+TEST_F(CheckIo, LfOwedToAConnectLineIsDroppedOnce)
+{
+    port_unread(port, "", 0, true);
+    EXPECT_EQ(check_io(port, kbd.rd, 200, buf, &count), 0);
+    modem_sends("\nlogin: ");
+    EXPECT_EQ(check_io(port, kbd.rd, 1000, buf, &count), IO_PORT);
+    EXPECT_STREQ(buf, "login: ");
+    modem_sends("\n$ ");
+    EXPECT_EQ(check_io(port, kbd.rd, 1000, buf, &count), IO_PORT);
+    EXPECT_STREQ(buf, "\n$ ");
+
+    // Anything else first is kept whole.
+    port_unread(port, "", 0, true);
+    modem_sends("Hi\n");
+    EXPECT_EQ(check_io(port, kbd.rd, 1000, buf, &count), IO_PORT);
+    EXPECT_STREQ(buf, "Hi\n");
+}
+
+// Flushing the line, hanging up or opening/closing a port discards what was
+// given back, as it discards what the line held; a flush of another
+// descriptor (the keyboard) does not.
+TEST_F(CheckIo, FlushHangUpAndPortChangeDiscardGivenBackBytes)
+{
+    struct Case {
+        const char *what;
+        void (*act)(int port);
+        bool kept;
+    };
+    const Case cases[] = {
+        {"keyboard flushed", [](int) { m_flush(kbd_fd_for_test); }, true},
+        {"port flushed", [](int p) { m_flush(p); }, false},
+        {"port opened or closed", [](int) { m_forget_lines(); }, false},
+        {"hung up", [](int p) { m_dtrtoggle(p); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kbd_fd_for_test = kbd.rd;
+        port_unread(port, "banner", 6, true);
+        c.act(port);
+        modem_sends("\nnext");
+        EXPECT_EQ(check_io(port, kbd.rd, 1000, buf, &count), IO_PORT);
+        EXPECT_STREQ(buf, c.kept ? "banner" : "\nnext");
+        discard(port);
+        port_unread_drop();
     }
 }
 
