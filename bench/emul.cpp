@@ -31,6 +31,28 @@ const std::string &workload(int which) { return workloads::get(which); }
 
 const char *const *const names = workloads::names;
 
+// One pass of a file, as terminal mode takes a host that sends faster than
+// it is read: reads of 4 KiB, each drawn into the image only (scr_defer),
+// the terminal brought up to date every few reads.
+__attribute__((noinline)) void velotra_fast_pass(const std::string &in)
+{
+    constexpr size_t READ = 4096;
+    constexpr int READS_PER_FLUSH = 4;
+    scr_nonblocking(1);
+    int n = 0;
+    for (size_t i = 0; i < in.size(); i += READ) {
+        size_t end = i + READ < in.size() ? i + READ : in.size();
+        scr_defer();
+        for (size_t j = i; j < end; j += 512) {
+            vt_outs(in.data() + j, (int)((end - j) < 512 ? end - j : 512));
+            scr_checkpoint();
+        }
+        if (++n % READS_PER_FLUSH == 0) wflush();
+    }
+    wflush();
+    scr_nonblocking(0);
+}
+
 // One pass of a workload, as terminal mode reads and flushes it.
 __attribute__((noinline)) void velotra_pass(const std::string &in)
 {
@@ -50,6 +72,7 @@ void BM_velotra(benchmark::State &state)
         state.SkipWithError("screen set-up failed");
         return;
     }
+    scr_trace = nullptr;  // the test fixture's record of operations is no part of the program
     dirflush = 0;  // terminal mode flushes once per read from the port
     unsigned long long before = t.screen_bytes;
     for (auto _ : state) velotra_pass(in);
@@ -114,13 +137,33 @@ public:
 // --one-pass=N: workload N once through each side and nothing else, for
 // counting instructions under callgrind with --toggle-collect on
 // velotra_pass or libvterm_pass (timings of a single pass mean little).
-int one_pass(int which)
+// --one-pass=FILE: the same with the bytes of a file (the shared
+// generator's workloads, say) through velotra_fast_pass, as a fast host
+// sends them (collect on *velotra_fast_pass*).
+int one_pass(const char *arg)
 {
-    if (which < 0 || which > 2) {
-        std::fprintf(stderr, "bench_emul: --one-pass takes 0, 1 or 2\n");
+    std::string file;
+    const char *label;
+    int which = -1;
+    if (arg[0] >= '0' && arg[0] <= '9' && arg[1] == 0) {
+        which = arg[0] - '0';
+    } else {
+        FILE *f = std::fopen(arg, "rb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "bench_emul: cannot read %s\n", arg);
+            return 2;
+        }
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) file.append(buf, n);
+        std::fclose(f);
+    }
+    if (file.empty() && (which < 0 || which > 2)) {
+        std::fprintf(stderr, "bench_emul: --one-pass takes 0, 1, 2 or a file\n");
         return 2;
     }
-    const std::string &in = workload(which);
+    const std::string &in = which >= 0 ? workload(which) : file;
+    label = which >= 0 ? names[which] : arg;
     {
         vtfix::Term t;
         t.render = false;
@@ -128,11 +171,15 @@ int one_pass(int which)
             std::fprintf(stderr, "bench_emul: screen set-up failed\n");
             return 1;
         }
+        scr_trace = nullptr;  // the test fixture's record of operations is no part of the program
         dirflush = 0;
         unsigned long long before = t.screen_bytes;
-        velotra_pass(in);
+        if (which >= 0)
+            velotra_pass(in);
+        else
+            velotra_fast_pass(in);
         dirflush = 1;
-        std::printf("%-16s velotra: %zu bytes in, %llu bytes to the terminal\n", names[which], in.size(),
+        std::printf("%-16s velotra: %zu bytes in, %llu bytes to the terminal\n", label, in.size(),
                     t.screen_bytes - before);
     }
 #ifdef HAVE_VTERM
@@ -148,7 +195,7 @@ int one_pass(int which)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && std::strncmp(argv[1], "--one-pass=", 11) == 0) return one_pass(std::atoi(argv[1] + 11));
+    if (argc == 2 && std::strncmp(argv[1], "--one-pass=", 11) == 0) return one_pass(argv[1] + 11);
     benchmark::Initialize(&argc, argv);
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

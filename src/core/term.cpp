@@ -276,15 +276,24 @@ static HostEnd host_bytes(char *buf, int count, bool exit_on)
     // The matches see the bytes as they came; the emulator gets them up to
     // the end of the remote-exit sequence, or up to the ZMODEM header.
     HostEnd end = HostEnd::more;
-    if (exit_on || zmodem_on)
+    if (exit_on || zmodem_on) {
+        // Where no match is under way, nothing before the next byte that
+        // starts one (SOH, '*') can matter: the scan skips to it. Where each
+        // is next found (count: nowhere; -1: not looked for yet):
+        int next_soh = exit_on ? -1 : count, next_star = zmodem_on ? -1 : count;
+        auto find = [&](int from, char c) {
+            const void *f = memchr(buf + from, c, static_cast<size_t>(count - from));
+            return f ? static_cast<int>(static_cast<const char *>(f) - buf) : count;
+        };
         for (int i = 0; i < count && end == HostEnd::more; i++) {
-            // Where only a ZMODEM header is looked for, nothing before the
-            // next '*' can start one.
-            if (!exit_on && zmodem_pos == 0) {
-                const void *star = memchr(buf + i, '*', static_cast<size_t>(count - i));
-                if (star == nullptr)
+            if ((!exit_on || exit_pos == 0) && (!zmodem_on || zmodem_pos == 0)) {
+                if (next_soh < i)
+                    next_soh = find(i, static_cast<char>(seq[0]));
+                if (next_star < i)
+                    next_star = find(i, '*');
+                i = next_soh < next_star ? next_soh : next_star;
+                if (i == count)
                     break;
-                i = static_cast<int>(static_cast<const char *>(star) - buf);
             }
             unsigned char b = static_cast<unsigned char>(buf[i]);
             if (exit_on) {
@@ -306,6 +315,7 @@ static HostEnd host_bytes(char *buf, int count, bool exit_on)
                 }
             }
         }
+    }
     if (strip)
         for (int i = 0; i < count; i++)
             buf[i] = static_cast<char>(buf[i] & 0x7f);

@@ -524,6 +524,14 @@ void vt_outs(const char *buf, int len)
                     continue;
                 }
             }
+            if (*p == 0x1B && end - p >= 2 && p[1] == '[') {
+                // A control sequence starts (ESC, then "[" in the escape
+                // state), as vt_out would take the two bytes.
+                clear_pending_params();
+                csi_enter();
+                p += 2;
+                continue;
+            }
         } else if ((V.state == VtParse::CSI || V.state == VtParse::CSI_PRIVATE) && V.window && V.utf_need == 0 &&
                    ((*p >= '0' && *p <= '9') || *p == ';')) {
             // The parameters of a control sequence (colour changes come
@@ -533,6 +541,8 @@ void vt_outs(const char *buf, int len)
             do
                 csi_byte(*p++);
             while (p < end && ((*p >= '0' && *p <= '9') || *p == ';'));
+            // The final byte, which no state takes for a control, likewise.
+            if (p < end && *p >= 0x40 && *p <= 0x7E) csi_byte(*p++);
             continue;
         }
         vt_out(*p++);

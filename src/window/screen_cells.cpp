@@ -370,6 +370,33 @@ template <class T> static void put_run(const T *s, int n, int x, int y, int attr
         scr_putcell((int)s[k], draw, x + k, y, attr, color);
 }
 
+namespace drv {
+// Sends cells x..x+k-1 of row y, already in the image, all in one rendition
+// and each one column wide (cell_runs says which), left of the last column:
+// what scr_putcell does for each of them with draw -1, in one step.
+void put_cells(const CELL *c, int k, int x, int y)
+{
+    settle_held();
+    if (behind || y >= LINES) {
+        for (int i = 0; i < k; i++)
+            scr_putcell((int)c[i].value, -1, x + i, y, c[i].attr, c[i].color);
+        return;
+    }
+    int attr = c[0].attr;
+    go_draw(x, y, attr, c[0].color);
+    if (outpos + (size_t)k > outcap)
+        make_room((size_t)k);
+    char *o = outbuf + outpos;
+    for (int i = 0; i < k; i++)
+        o[i] = (char)out_byte((int)c[i].value, attr);
+    outpos += (size_t)k;
+    emits++;
+    if (!buffered)
+        push_out();
+    scr_curx = x + k;
+}
+} // namespace drv
+
 void scr_putrun(const unsigned char *s, int n, int x, int y, int attr, scolor color, int draw)
 {
     put_run(s, n, x, y, attr, color, draw);

@@ -186,7 +186,7 @@ void load_state(const TermState &t);
 size_t image_cells();
 void fall_behind();
 void note_scroll(int top, int bot);
-void scroll_shown(CELL *screen, const ScrollOp &op);
+void scroll_shown(CELL *screen);
 bool replay_pays();
 void replay_scrolls();
 void repaint_row(int y);
@@ -220,6 +220,13 @@ int region_len(int top, int bot);
 void store_blanks(int x0, int x1, int y, int attr, scolor color, int draw);
 bool shown_blank(int x0, int x1, int y, int attr, scolor color);
 void draw_changes(const CELL *was, const CELL *now, int y);
+void put_cells(const CELL *c, int k, int x, int y);
+// Whether cell c of column x can go out in a run of put_cells: one column
+// wide, not the last column (which has rules of its own).
+inline bool cell_runs(const CELL &c, int x)
+{
+    return x < COLS - 1 && (c.value < 0x80 || (!scr_unicode && c.value < 0x100));
+}
 int changes_cost(const CELL *was, const CELL *now, int y);
 void move_rows(int x0, int x1, int top, int bot, int n, bool up, int attr, scolor color);
 HwScroll hw_scroll_way(int top, int bot, bool up);

@@ -3,6 +3,7 @@
 #include "window/screen_int.h"
 
 #include <cstdarg>
+#include <vector>
 
 void (*scr_trace)(const char *op);
 
@@ -91,13 +92,26 @@ void store_blanks(int x0, int x1, int y, int attr, scolor color, int draw)
     CELL *row = image_row(y);
     if (scr_unicode && x0 > 0 && row[x0].value == WIDE_TAIL)
         scr_putcell(' ', draw, x0 - 1, y, row[x0 - 1].attr, row[x0 - 1].color);
-    // One cell, then the filled part copied onto the rest, doubling each time.
-    size_t n = (size_t)(x1 - x0 + 1), done = 1;
-    row[x0] = CELL{' ', (unsigned char)attr, color};
-    while (done < n) {
-        size_t k = done < n - done ? done : n - done;
-        memcpy(row + x0 + done, row + x0, k * sizeof(CELL));
-        done += k;
+    // Rows are blanked all the time (every scroll brings one in), mostly in
+    // the rendition of the time before: the last blanks made are kept and
+    // copied. Others are made in place, one cell and then the filled part
+    // copied onto the rest, doubling each time.
+    static std::vector<CELL> blanks;
+    static CELL blank = UNKNOWN_CELL;
+    size_t n = (size_t)(x1 - x0 + 1);
+    const CELL b{' ', (unsigned char)attr, color};
+    if (same_cell(b, blank) && blanks.size() >= n) {
+        memcpy(row + x0, blanks.data(), n * sizeof(CELL));
+    } else {
+        size_t done = 1;
+        row[x0] = b;
+        while (done < n) {
+            size_t k = done < n - done ? done : n - done;
+            memcpy(row + x0 + done, row + x0, k * sizeof(CELL));
+            done += k;
+        }
+        blank = b;
+        blanks.assign(row + x0, row + x0 + n);
     }
     if (scr_unicode && x1 + 1 < COLS && row[x1 + 1].value == WIDE_TAIL)
         scr_putcell(' ', draw, x1 + 1, y, row[x1 + 1].attr, row[x1 + 1].color);
@@ -142,19 +156,36 @@ void draw_changes(const CELL *was, const CELL *now, int y)
         if (tb <= x1 && x1 - tb + 1 > (int)strlen(scr_caps.ce))
             end = tb;
     }
+    // The cells to send go out in runs of one rendition where they can.
+    int run = -1;
+    auto send_run = [&](int upto) {
+        if (run >= 0)
+            put_cells(now + run, upto - run, run, y);
+        run = -1;
+    };
     for (int x = x0; x < end;) {
         if (same_cell(now[x], was[x])) {
             int k = x;
             while (k < end && same_cell(now[k], was[k]))
                 k++;
             if (k - x > 4 || k == end) {
+                send_run(x);
                 x = k;
                 continue;
             }
         }
-        scr_putcell(now[x].value, -1, x, y, now[x].attr, now[x].color);
+        const CELL &c = now[x];
+        if (run >= 0 && (c.attr != now[run].attr || c.color != now[run].color || !cell_runs(c, x)))
+            send_run(x);
+        if (cell_runs(c, x)) {
+            if (run < 0)
+                run = x;
+        } else {
+            scr_putcell(c.value, -1, x, y, c.attr, c.color);
+        }
         x++;
     }
+    send_run(end);
     if (end <= x1) {
         scr_goto(end, y);
         scr_setattr(last.attr, last.color);

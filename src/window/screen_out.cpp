@@ -243,20 +243,38 @@ void note_scroll(int top, int bot)
     // what differs: `shown` only moves with the scrolls that are sent.
 }
 
-// What the terminal shows after scroll op: rows of screen (`shown`, or a
-// copy of it) moved the same way.
-void scroll_shown(CELL *screen, const ScrollOp &op)
+// What the terminal shows after the noted scrolls: rows of screen (`shown`,
+// or a copy of it) moved the same way. Scrolls of the same rows one after
+// the other (they differ in the rendition of the rows that come in) move
+// the rows once, by all of them together.
+void scroll_shown(CELL *screen)
 {
-    int h = op.bot - op.top + 1, n = op.n < h ? op.n : h;
-    CELL *row = screen + (size_t)op.top * (size_t)COLS;
-    memmove(row, row + (size_t)n * (size_t)COLS, sizeof(CELL) * (size_t)COLS * (size_t)(h - n));
-    CELL blank{' ', (unsigned char)op.attr, op.color};
-    // An attribute not recorded (255) is not known to be the terminal's.
-    if (op.attr == 255 || op.color == SC_UNKNOWN)
-        blank = UNKNOWN_CELL;
-    CELL *end = screen + (size_t)(op.bot + 1) * (size_t)COLS;
-    for (CELL *c = end - (size_t)n * (size_t)COLS; c < end; c++)
-        *c = blank;
+    const size_t row = (size_t)COLS;
+    for (int i = 0; i < nscroll_ops;) {
+        const int top = scroll_ops[i].top, bot = scroll_ops[i].bot, h = bot - top + 1;
+        int j = i, total = 0;
+        for (; j < nscroll_ops && scroll_ops[j].top == top && scroll_ops[j].bot == bot; j++)
+            total += scroll_ops[j].n;
+        int n = total < h ? total : h;
+        CELL *first = screen + (size_t)top * row;
+        memmove(first, first + (size_t)n * row, sizeof(CELL) * row * (size_t)(h - n));
+        // The rows that came in, the last scroll's at the bottom; those of
+        // earlier scrolls above them, or pushed out.
+        CELL *end = screen + (size_t)(bot + 1) * row;
+        for (int k = j - 1; k >= i && n > 0; k--) {
+            const ScrollOp &op = scroll_ops[k];
+            int m = op.n < n ? op.n : n;
+            CELL blank{' ', (unsigned char)op.attr, op.color};
+            // An attribute not recorded (255) is not known to be the terminal's.
+            if (op.attr == 255 || op.color == SC_UNKNOWN)
+                blank = UNKNOWN_CELL;
+            for (CELL *c = end - (size_t)m * row; c < end; c++)
+                *c = blank;
+            end -= (size_t)m * row;
+            n -= m;
+        }
+        i = j;
+    }
 }
 
 // Whether sending the noted scrolls and then what differs costs fewer bytes
@@ -271,12 +289,13 @@ bool replay_pays()
     for (int i = 0; i < nscroll_ops; i++) {
         const ScrollOp &op = scroll_ops[i];
         with += region_len(op.top, op.bot) + scr_cmlen(0, op.bot) + op.n * (int)strlen(scr_caps.sf) + 8;
-        scroll_shown(prior, op);
     }
-    for (int y = 0; y < LINES; y++) {
+    scroll_shown(prior);
+    for (int y = 0; y < LINES; y++)
         with += changes_cost(prior + (size_t)y * (size_t)COLS, scr_rows[y], y);
+    // The other way is weighed only until it costs more.
+    for (int y = 0; y < LINES && without <= with; y++)
         without += changes_cost(shown + (size_t)y * (size_t)COLS, scr_rows[y], y);
-    }
     return with < without;
 }
 
@@ -295,12 +314,12 @@ void replay_scrolls()
             scr_setattr(op.attr, op.color);
         for (int k = 0; k < op.n; k++)
             scr_linefeed(op.bot);
-        scroll_shown(shown, op);
         // The held-back corner character was never drawn; the row it
         // belonged to is drawn again from the image.
         if (op.bot == LINES - 1)
             scr_pending = 0;
     }
+    scroll_shown(shown);
     nscroll_ops = 0;
 }
 

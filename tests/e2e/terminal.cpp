@@ -181,6 +181,8 @@ TEST(Terminal, RemoteExitSequence)
     struct Case { const char *zauto; std::string bytes; bool exits; } cases[] = {
         {"D", "\001\002\003\004", true},
         {"D", "\001\001\002\003\004", false},
+        {"D", "text ** and more\001\002\003\004", true},
+        {"D", "\001\002*\003\004", false},
         {"d", "\001\002\003\004", false},
     };
     for (auto &k : cases) {
