@@ -6,6 +6,10 @@
 // the handlers live in the other parts (see vt_int.h).
 #include "emul/vt_int.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 VtState vt_state = {
     VT102, nullptr, WHITE, BLACK, -1, false, false, false, 1, 1, false,
     VtParse::NORMAL, {}, -2, 0, 0, 0,
@@ -356,6 +360,36 @@ struct PcText {
 };
 constexpr PcText pc_text;
 
+constexpr bool ascii_is_pc_text()
+{
+    for (int c = 0x20; c < 0x7F; c++)
+        if (!pc_text.text[c])
+            return false;
+    return true;
+}
+static_assert(ascii_is_pc_text(), "the text scan takes printable ASCII as text in every set");
+
+// The end of the run of printable ASCII (0x20-0x7E) that starts at p,
+// sixteen bytes at a time where the processor can.
+inline const unsigned char *ascii_end(const unsigned char *p, const unsigned char *end)
+{
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Signed compares: bytes from 0x80 up are negative, so not text.
+        __m128i text = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(text));
+        if (mask != 0xFFFF)
+            return p + __builtin_ctz(~mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p >= 0x20 && *p < 0x7F)
+        p++;
+    return p;
+}
+
 void clear_pending_params()
 {
     if (V.npar == -2) {
@@ -505,11 +539,10 @@ void vt_outs(const char *buf, int len)
         // one vt_out per byte, at a fraction of the cost.
         if (V.state == VtParse::NORMAL && !V.insert_mode && V.window && V.utf_need == 0 && !V.gl_dec &&
             !V.single_shift) {
-            const unsigned char *q = p;
+            const unsigned char *q = ascii_end(p, end);
             if (V.charset == VT_PC)
-                while (q < end && pc_text.text[*q]) q++;
-            else
-                while (q < end && *q >= 0x20 && *q < 0x7F) q++;
+                while (q < end && pc_text.text[*q])
+                    q = ascii_end(q + 1, end);
             if (q > p) {
                 wputrun(V.window, p, (int)(q - p));
                 V.last_char = q[-1];
