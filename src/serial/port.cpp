@@ -115,13 +115,22 @@ LockState read_lock(LockSeen &seen)
     seen = LockSeen{};
     bool other;
     struct stat sb;
-    int fd = open_lock_file(&other, &sb);
-    if (other || (fd < 0 && errno != ENOENT))
-        return LockState::unreadable;
-    if (fd < 0)
-        return LockState::none;
-    ssize_t n = ::read(fd, seen.text, 127);
-    ::close(fd);
+    ssize_t n;
+    // A lock file is made first and written next: one found empty is most
+    // likely being written this moment by the program that just made it,
+    // so it is read again for a little while before it is judged as it is.
+    for (int tries = 0;; tries++) {
+        int fd = open_lock_file(&other, &sb);
+        if (other || (fd < 0 && errno != ENOENT))
+            return LockState::unreadable;
+        if (fd < 0)
+            return LockState::none;
+        n = ::read(fd, seen.text, 127);
+        ::close(fd);
+        if (n != 0 || tries == 50)
+            break;
+        usleep(10000);
+    }
     if (n < 0)
         return LockState::unreadable;
     seen.text[n] = '\0';

@@ -225,6 +225,23 @@ TEST_F(PortOpen, LockThatCannotBeShownStaleMeansBusy)
     }
 }
 
+// Two programs starting together: the loser may find the winner's lock
+// made but not yet written. It still says who holds the port.
+TEST_F(PortOpen, LockBeingWrittenNamesItsHolder)
+{
+    std::string me = std::to_string(getpid());
+    tst::write_file(lockpath, "");
+    std::thread winner([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        tst::write_file(lockpath, "  " + me + " velotra someone\n");
+    });
+    Opened r = open();
+    winner.join();
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.err, kBusy + ("held by velotra, process " + me + ", user someone\n"));
+    expect_untouched();
+}
+
 // A lock path we cannot read to judge: the exclusive creation decides, and
 // it fails.
 TEST_F(PortOpen, LockPathThatIsNoFileCannotBeLocked)
