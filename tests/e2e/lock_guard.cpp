@@ -6,7 +6,6 @@
 
 #include <sys/file.h>
 
-#include <thread>
 
 using namespace e2e;
 
@@ -125,18 +124,11 @@ TEST(LockGuard, StaleLockWithTwoAtOnceWhateverAnotherUserHolds)
         SCOPED_TRACE(round);
         tst::write_file(lockpath, stale);
         tst::Racer v[2];
-        std::string go = dir.file("go" + std::to_string(round));
-        for (int i = 0; i < 2; i++) {
-            v[i].err_path = dir.file("err" + std::to_string(round) + "_" + std::to_string(i));
-            tst::start_racer(v[i], go, inst.user.uid, inst.user.gid, {inst.prog, "-o", inst.name},
-                             {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=xterm"});
-        }
-        std::this_thread::sleep_for(100ms);
-        tst::write_file(go, "");
-
-        bool one_done = tst::pump_racers(v, 2, [&] { return v[0].status != -2 || v[1].status != -2; }, 15000ms);
-        ASSERT_TRUE(one_done);
-        int loser = v[0].status != -2 ? 0 : 1;
+        tst::start_together(v, 2, dir.file("go" + std::to_string(round)), dir.file("err" + std::to_string(round) + "_"),
+                            inst.user.uid, inst.user.gid, {inst.prog, "-o", inst.name},
+                            {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=xterm"});
+        int loser = tst::first_to_end(v, 2, 15000ms);
+        ASSERT_GE(loser, 0);
         tst::Racer &w = v[1 - loser];
         EXPECT_EQ(v[loser].status, 1);
         std::string err = tst::read_file(v[loser].err_path);
@@ -149,12 +141,7 @@ TEST(LockGuard, StaleLockWithTwoAtOnceWhateverAnotherUserHolds)
         ASSERT_TRUE(tst::file_exists(lockpath));
         EXPECT_EQ(tst::read_file(lockpath), want);
 
-        kill(w.pid, SIGTERM);
-        EXPECT_TRUE(tst::pump_racers(v, 2, [&] { return w.status != -2; }, 15000ms));
-        if (w.status == -2) {
-            kill(w.pid, SIGKILL);
-            waitpid(w.pid, nullptr, 0);
-        }
+        EXPECT_TRUE(tst::end_racer(v, 2, w, 15000ms));
         EXPECT_FALSE(tst::file_exists(lockpath));
     }
     kill(holder, SIGKILL);

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "support/pty.h"
 #include "support/racer.h"
@@ -51,19 +50,13 @@ TEST(PortRace, TwoProgramsAtOnceOneGetsThePort)
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         tst::Racer v[2];
-        std::string go = dir.file("go" + std::to_string(round));
-        for (int i = 0; i < 2; i++) {
-            v[i].err_path = dir.file("err" + std::to_string(round) + "_" + std::to_string(i));
-            tst::start_racer(v[i], go, uid, gid, {VELOTRA_BIN, "-o"},
-                             {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=xterm", "VELOTRA_LIBDIR=" + lib});
-        }
-        std::this_thread::sleep_for(100ms);
-        tst::write_file(go, "");
+        tst::start_together(v, 2, dir.file("go" + std::to_string(round)), dir.file("err" + std::to_string(round) + "_"),
+                            uid, gid, {VELOTRA_BIN, "-o"},
+                            {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=xterm", "VELOTRA_LIBDIR=" + lib});
 
         // The loser ends at once with the busy message.
-        bool one_done = tst::pump_racers(v, 2, [&] { return v[0].status != -2 || v[1].status != -2; }, 15000ms);
-        ASSERT_TRUE(one_done);
-        int loser = v[0].status != -2 ? 0 : 1;
+        int loser = tst::first_to_end(v, 2, 15000ms);
+        ASSERT_GE(loser, 0);
         tst::Racer &w = v[1 - loser];
         EXPECT_EQ(v[loser].status, 1);
         std::string holder = ", user " + std::string(getpwuid(uid)->pw_name);
@@ -79,12 +72,7 @@ TEST(PortRace, TwoProgramsAtOnceOneGetsThePort)
         EXPECT_EQ(tst::read_file(lockpath).rfind(want, 0), 0u) << tst::read_file(lockpath);
 
         // Once the winner ends, nothing is left locked.
-        kill(w.pid, SIGTERM);
-        EXPECT_TRUE(tst::pump_racers(v, 2, [&] { return w.status != -2; }, 15000ms));
-        if (w.status == -2) {
-            kill(w.pid, SIGKILL);
-            waitpid(w.pid, nullptr, 0);
-        }
+        EXPECT_TRUE(tst::end_racer(v, 2, w, 15000ms));
         EXPECT_FALSE(tst::file_exists(lockpath));
         unlink(lockpath.c_str());
     }

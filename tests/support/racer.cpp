@@ -1,10 +1,13 @@
 #include "support/racer.h"
+#include "support/run.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <csignal>
 #include <unistd.h>
 
 namespace tst {
@@ -54,6 +57,39 @@ bool pump_racers(Racer *rs, int n, const std::function<bool()> &pred, std::chron
         }
     }
     return true;
+}
+
+void start_together(Racer *rs, int n, const std::string &go, const std::string &err_prefix, uid_t uid, gid_t gid,
+                    const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    for (int i = 0; i < n; i++) {
+        rs[i].err_path = err_prefix + std::to_string(i);
+        start_racer(rs[i], go, uid, gid, argv, env);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_file(go, "");
+}
+
+int first_to_end(Racer *rs, int n, std::chrono::milliseconds d)
+{
+    int first = -1;
+    pump_racers(rs, n, [&] {
+        for (int i = 0; i < n && first < 0; i++)
+            if (rs[i].status != -2)
+                first = i;
+        return first >= 0;
+    }, d);
+    return first;
+}
+
+bool end_racer(Racer *rs, int n, Racer &r, std::chrono::milliseconds d)
+{
+    kill(r.pid, SIGTERM);
+    if (pump_racers(rs, n, [&] { return r.status != -2; }, d))
+        return true;
+    kill(r.pid, SIGKILL);
+    waitpid(r.pid, nullptr, 0);
+    return false;
 }
 
 } // namespace tst
