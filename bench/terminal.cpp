@@ -58,6 +58,7 @@
 #include <grp.h>
 #include <map>
 #include <poll.h>
+#include <memory>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -644,23 +645,20 @@ std::string screen_mismatch(const tst::VScreen &shown, const tst::VScreen &want)
     return "";
 }
 
-// The base build takes part only when VBENCH_BASELINE names it: otherwise
-// the benchmark is skipped, saying so.
-bool no_baseline(benchmark::State &state, Prog prog)
+// The program started for a benchmark, or nullptr when it cannot take
+// part: the base build without VBENCH_BASELINE, or a program that did not
+// come up. The benchmark is then skipped, saying why.
+std::unique_ptr<Run> start_run(benchmark::State &state, Prog prog, bool utf8 = false)
 {
-    if (prog != BASE || std::getenv("VBENCH_BASELINE"))
-        return false;
-    state.SkipWithError("no VBENCH_BASELINE");
-    return true;
-}
-
-// A program that did not come up skips the benchmark with what it said.
-bool not_started(benchmark::State &state, Run &r)
-{
-    if (r.ready())
-        return false;
-    state.SkipWithError(("did not start: " + tst::read_file(r.err_path)).c_str());
-    return true;
+    if (prog == BASE && !std::getenv("VBENCH_BASELINE")) {
+        state.SkipWithError("no VBENCH_BASELINE");
+        return nullptr;
+    }
+    auto r = std::make_unique<Run>(prog, utf8);
+    if (r->ready())
+        return r;
+    state.SkipWithError(("did not start: " + tst::read_file(r->err_path)).c_str());
+    return nullptr;
 }
 
 // Throughput, terminal bytes and memory for one program on one workload,
@@ -680,12 +678,11 @@ void measure(benchmark::State &state, bool slow, bool baud = false)
         state.SkipWithError("workload not available");
         return;
     }
-    if (no_baseline(state, prog))
-        return;
     bool utf8 = which == UTF8_WORK;
-    Run r(prog, utf8);
-    if (not_started(state, r))
+    auto run = start_run(state, prog, utf8);
+    if (!run)
         return;
+    Run &r = *run;
     bool check = prog == VELOTRA || prog == BASE;
     // velotra's terminal window is all but its status line.
     tst::VScreen shown(25, 80, utf8), want(24, 80, utf8);
@@ -756,13 +753,14 @@ void BM_syscalls(benchmark::State &state)
     Prog prog = (Prog)state.range(0);
     int which = (int)state.range(1);
     const std::string &work = the_work(which, false);
-    if (work.empty() || (prog == BASE && !std::getenv("VBENCH_BASELINE")) || access("/usr/bin/strace", X_OK) != 0) {
-        state.SkipWithError("workload, baseline or strace not available");
+    if (work.empty() || access("/usr/bin/strace", X_OK) != 0) {
+        state.SkipWithError("workload or strace not available");
         return;
     }
-    Run r(prog);
-    if (not_started(state, r))
+    auto run = start_run(state, prog);
+    if (!run)
         return;
+    Run &r = *run;
     std::string out = r.dir.file("strace.out");
     std::vector<std::string> argv = {"/usr/bin/strace", "-c", "-f", "-q", "-o", out};
     for (pid_t p : r.pids()) {
@@ -820,11 +818,10 @@ void BM_syscalls(benchmark::State &state)
 void BM_latency(benchmark::State &state)
 {
     Prog prog = (Prog)state.range(0);
-    if (no_baseline(state, prog))
+    auto run = start_run(state, prog);
+    if (!run)
         return;
-    Run r(prog);
-    if (not_started(state, r))
-        return;
+    Run &r = *run;
     // The stream: plain text without the key character.
     std::string stream = workloads::get(0);
     std::replace(stream.begin(), stream.end(), '@', 'a');
@@ -897,11 +894,10 @@ void BM_latency(benchmark::State &state)
 void BM_idle(benchmark::State &state)
 {
     Prog prog = (Prog)state.range(0);
-    if (no_baseline(state, prog))
+    auto run = start_run(state, prog);
+    if (!run)
         return;
-    Run r(prog);
-    if (not_started(state, r))
-        return;
+    Run &r = *run;
     r.capture = open_capture(prog, "idle");
     for (auto _ : state) {
         ProcStats a = r.stats();
