@@ -262,6 +262,16 @@ enum class HostEnd { more, remote_exit, autostart };
 // split over batches.
 static int exit_pos, zmodem_pos;
 
+// Host bytes to the screen, the parity bit dropped where the line's parity
+// is mark or space.
+static void show_line_bytes(char *buf, int count)
+{
+    if (P_PARITY[0] == 'M' || P_PARITY[0] == 'S')
+        for (int i = 0; i < count; i++)
+            buf[i] = static_cast<char>(buf[i] & 0x7f);
+    show_host(buf, count);
+}
+
 // Hands one batch of host bytes to the screen. It stops after the
 // remote-exit sequence (when exit_on), or before the ZMODEM start sequence
 // a receiving program is to answer (when a session command would start it).
@@ -270,7 +280,6 @@ static HostEnd host_bytes(char *buf, int count, bool exit_on)
     static const unsigned char seq[4] = {1, 2, 3, 4};
     // "**", CAN, "B00": the header a ZMODEM sender opens with.
     static const unsigned char zseq[6] = {'*', '*', 0x18, 'B', '0', '0'};
-    const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
     const bool zmodem_on = autostart_ready();
 
     // The matches see the bytes as they came; the emulator gets them up to
@@ -316,22 +325,17 @@ static HostEnd host_bytes(char *buf, int count, bool exit_on)
             }
         }
     }
-    if (strip)
-        for (int i = 0; i < count; i++)
-            buf[i] = static_cast<char>(buf[i] & 0x7f);
-    show_host(buf, count);
+    show_line_bytes(buf, count);
     return end;
 }
 
 void show_line_input(const char *buf, int n)
 {
-    const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
     char part[512];
     for (int i = 0; i < n; i += static_cast<int>(sizeof part)) {
         int k = n - i < static_cast<int>(sizeof part) ? n - i : static_cast<int>(sizeof part);
-        for (int j = 0; j < k; j++)
-            part[j] = static_cast<char>(strip ? buf[i + j] & 0x7f : buf[i + j]);
-        show_host(part, k);
+        memcpy(part, buf + i, static_cast<size_t>(k));
+        show_line_bytes(part, k);
     }
     wflush();
 }
