@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../tests/unit/emul/vtfix.h"
 #include "workloads.h"
@@ -34,10 +37,9 @@ const char *const *const names = workloads::names;
 // One pass of a file, as terminal mode takes a host that sends faster than
 // it is read: reads of 4 KiB, each drawn into the image only (scr_defer),
 // the terminal brought up to date every few reads.
-__attribute__((noinline)) void velotra_fast_pass(const std::string &in)
+__attribute__((noinline)) void velotra_fast_pass(const std::string &in, int reads_per_flush = 4)
 {
     constexpr size_t READ = 4096;
-    constexpr int READS_PER_FLUSH = 4;
     scr_nonblocking(1);
     int n = 0;
     for (size_t i = 0; i < in.size(); i += READ) {
@@ -47,7 +49,7 @@ __attribute__((noinline)) void velotra_fast_pass(const std::string &in)
             vt_outs(in.data() + j, (int)((end - j) < 512 ? end - j : 512));
             scr_checkpoint();
         }
-        if (++n % READS_PER_FLUSH == 0) wflush();
+        if (++n % reads_per_flush == 0) wflush();
     }
     wflush();
     scr_nonblocking(0);
@@ -191,11 +193,62 @@ int one_pass(const char *arg)
     return 0;
 }
 
+double cpu_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
+}
+
+// --time-pass=FILE: the fast-host pass of a file, nine times over on one
+// terminal window that keeps a history as terminal mode's does, brought up
+// to date every 32 reads (what terminal mode's batches come to when the
+// terminal is read at once); prints the processor milliseconds per 10^6
+// input bytes, lowest and median. Steadier than wall-clock speeds on a
+// shared machine, and quick to rerun while trying a change.
+int time_pass(const char *arg)
+{
+    std::string in;
+    FILE *f = std::fopen(arg, "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "bench_emul: cannot read %s\n", arg);
+        return 2;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) in.append(buf, n);
+    std::fclose(f);
+    if (in.empty()) {
+        std::fprintf(stderr, "bench_emul: %s is empty\n", arg);
+        return 2;
+    }
+    vtfix::Term t;
+    t.render = false;
+    t.histlines = 256;  // terminal mode's default
+    if (!t.open(COLS_, ROWS_, VT102, WHITE, BLACK, 1)) {
+        std::fprintf(stderr, "bench_emul: screen set-up failed\n");
+        return 1;
+    }
+    scr_trace = nullptr;
+    dirflush = 0;
+    std::vector<double> ms;
+    for (int i = 0; i < 9; i++) {
+        double t0 = cpu_ms();
+        velotra_fast_pass(in, 32);
+        ms.push_back((cpu_ms() - t0) * 1e6 / (double)in.size());
+    }
+    dirflush = 1;
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-24s processor ms per MB: lowest %.2f, median %.2f\n", arg, ms[0], ms[ms.size() / 2]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 2 && std::strncmp(argv[1], "--one-pass=", 11) == 0) return one_pass(argv[1] + 11);
+    if (argc == 2 && std::strncmp(argv[1], "--time-pass=", 12) == 0) return time_pass(argv[1] + 12);
     benchmark::Initialize(&argc, argv);
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

@@ -374,6 +374,12 @@ static constexpr int BATCH = 16384;
 // read: more was waiting than a small read would have taken.
 static constexpr int FAST_READ = 127;
 
+// A read this large means the line holds more as good as certainly: the
+// next read goes ahead without first asking whether the line is ready, up
+// to DIRECT_READS times before the wait looks at the keyboard again.
+static constexpr int FULL_READ = 2048;
+static constexpr int DIRECT_READS = 7;
+
 // While the terminal has not taken all that was drawn, the loop waits for
 // it to take more as well as for the line and the keyboard (check_io then
 // only looks at what is ready).
@@ -423,6 +429,7 @@ int do_terminal()
 {
     char buf[BATCH + 1];
     int count = 0;
+    int direct_reads = 0;
 
     // Terminal mode flushes once per read from the port, not after every
     // operation; leaving it puts back what was in force.
@@ -459,7 +466,14 @@ int do_terminal()
                 wait_terminal(tmout);
                 tmout = 0;
             }
-            int ready = check_io(port_lost ? -1 : portfd, 0, tmout, buf, &count, sizeof buf);
+            int ready;
+            if (count >= FULL_READ && direct_reads < DIRECT_READS && !port_lost && !io_pending) {
+                direct_reads++;
+                ready = read_port_now(portfd, buf, &count, sizeof buf);
+            } else {
+                direct_reads = 0;
+                ready = check_io(port_lost ? -1 : portfd, 0, tmout, buf, &count, sizeof buf);
+            }
             int err = errno;
             log_report();
             if (port_lost && line_reconnect)

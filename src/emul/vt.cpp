@@ -488,6 +488,44 @@ void vt_out(int ch)
 
 namespace {
 
+// The parameters of a control sequence from p on, digits and ";" as
+// csi_byte takes them one by one, and the final byte after them: the
+// colour changes and erases of busy output go through here whole. Stops
+// at anything else (a ":", a private or intermediate byte, a control, the
+// end of the read) with the state as csi_byte would have left it, for the
+// byte-at-a-time path to go on from. Returns where it stopped.
+const unsigned char *csi_params(const unsigned char *p, const unsigned char *end)
+{
+    int n = V.npar, v = n < VT_NPAR ? V.par[n < 0 ? 0 : n] : 0;
+    for (; p < end; p++) {
+        unsigned c = *p;
+        if (c - '0' <= 9u) {
+            if (n >= VT_NPAR) continue;  // a ninth parameter or later
+            if (n < 0) n = 0;
+            v = v * 10 + (int)(c - '0');
+            if (v > PAR_MAX) v = PAR_MAX;
+        } else if (c == ';') {
+            if (n >= 0 && n < VT_NPAR) {
+                V.par[n] = v;
+                n++;
+                v = n < VT_NPAR ? V.par[n] : 0;
+            }
+        } else {
+            break;
+        }
+    }
+    if (n >= 0 && n < VT_NPAR) V.par[n] = v;
+    V.npar = n;
+    if (p < end && *p == 'm' && !V.csi_prefix) {
+        // A rendition, the commonest of all, straight to its handler.
+        csi_sgr(V.window);
+        sequence_done();
+        return p + 1;
+    }
+    if (p < end && *p >= 0x40 && *p <= 0x7E) csi_byte(*p++);
+    return p;
+}
+
 // Complete UTF-8 characters of one cell each, and ASCII text among them,
 // from p on go to the window as one run; what else comes (a control, a wide
 // or combining character, a malformed or unfinished sequence) is left to
@@ -562,20 +600,17 @@ void vt_outs(const char *buf, int len)
                 // state), as vt_out would take the two bytes.
                 clear_pending_params();
                 csi_enter();
-                p += 2;
+                p = csi_params(p + 2, end);
                 continue;
             }
         } else if ((V.state == VtParse::CSI || V.state == VtParse::CSI_PRIVATE) && V.window && V.utf_need == 0 &&
                    ((*p >= '0' && *p <= '9') || *p == ';')) {
             // The parameters of a control sequence (colour changes come
             // thick in some output): digits and separators are no controls
-            // and never leave the state, so they go straight to the parser.
+            // and never leave the state, so they go straight to the parser,
+            // and so does the final byte, which no state takes for a control.
             clear_pending_params();
-            do
-                csi_byte(*p++);
-            while (p < end && ((*p >= '0' && *p <= '9') || *p == ';'));
-            // The final byte, which no state takes for a control, likewise.
-            if (p < end && *p >= 0x40 && *p <= 0x7E) csi_byte(*p++);
+            p = csi_params(p, end);
             continue;
         }
         vt_out(*p++);

@@ -73,6 +73,39 @@ void port_unread_drop(int port_fd)
     unread.lf_owed = false;
 }
 
+namespace {
+
+// The port's part of check_io once the port counts as ready (ret holds
+// IO_PORT): the bytes given back, or one read of the line.
+int take_port(int port_fd, bool held, int ret, char *buf, int *count, int size)
+{
+    ssize_t got = 0;
+    const size_t room = static_cast<size_t>(size > 1 ? size - 1 : 1);
+    if ((ret & IO_PORT) && held) {
+        // Logged when they were first read.
+        got = static_cast<ssize_t>(port_unread_take(port_fd, buf, room));
+    } else if (ret & IO_PORT) {
+        got = line_ctl.read(port_fd, buf, room);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+            ret |= IO_PORT_DEAD;
+        else if (got > 0)
+            log_bytes(buf, static_cast<size_t>(got));
+        if (got > 0 && unread.lf_owed && unread.fd == port_fd) {
+            // The log has the line as it came; the screen does not show
+            // the second half of a CR LF a second time.
+            unread.lf_owed = false;
+            if (buf[0] == '\n')
+                std::memmove(buf, buf + 1, static_cast<size_t>(--got));
+        }
+    }
+    buf[got > 0 ? got : 0] = 0;
+    if (count)
+        *count = (int)got;
+    return ret;
+}
+
+} // namespace
+
 int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count, int size)
 {
     int ret = 0;
@@ -112,34 +145,19 @@ int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count, int size
             ret |= IO_PORT;
     }
 
-    if (buf) {
-        ssize_t got = 0;
-        const size_t room = static_cast<size_t>(size > 1 ? size - 1 : 1);
-        if ((ret & IO_PORT) && held) {
-            // Logged when they were first read.
-            got = static_cast<ssize_t>(port_unread_take(port_fd, buf, room));
-        } else if (ret & IO_PORT) {
-            got = line_ctl.read(port_fd, buf, room);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
-                ret |= IO_PORT_DEAD;
-            else if (got > 0)
-                log_bytes(buf, static_cast<size_t>(got));
-            if (got > 0 && unread.lf_owed && unread.fd == port_fd) {
-                // The log has the line as it came; the screen does not show
-                // the second half of a CR LF a second time.
-                unread.lf_owed = false;
-                if (buf[0] == '\n')
-                    std::memmove(buf, buf + 1, static_cast<size_t>(--got));
-            }
-        }
-        buf[got > 0 ? got : 0] = 0;
-        if (count)
-            *count = (int)got;
-    } else if (count) {
+    if (buf)
+        ret = take_port(port_fd, held, ret, buf, count, size);
+    else if (count)
         *count = 0;
-    }
     if (port_fd >= 0)
         line_ctl.idle(port_fd);
+    return ret;
+}
+
+int read_port_now(int port_fd, char *buf, int *count, int size)
+{
+    int ret = take_port(port_fd, port_unread_pending(port_fd), IO_PORT, buf, count, size);
+    line_ctl.idle(port_fd);
     return ret;
 }
 

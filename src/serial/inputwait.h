@@ -44,6 +44,13 @@ inline constexpr int IO_PORT_DEAD = 4;
 // Bytes given back are returned first: see port_unread.
 int check_io(int port_fd, int kbd_fd, int tmout, char *buf, int *count, int size = 128);
 
+// check_io for a port known to be ready, without the wait: reads port_fd
+// (size bytes of buf, as check_io) at once and returns IO_PORT, with
+// IO_PORT_DEAD as check_io would. For a line that has just filled a read
+// and holds more as good as certainly; the descriptor must be in
+// non-blocking mode (a line with nothing to read gives *count -1).
+int read_port_now(int port_fd, char *buf, int *count, int size);
+
 // Gives back n bytes the caller read from port_fd but did not use (the dialer
 // reads past the modem's connect line: a banner sent with it). They are added
 // after any given back before. The next check_io that watches port_fd reports

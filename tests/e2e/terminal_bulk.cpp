@@ -5,6 +5,7 @@
 #include "terminal_harness.h"
 
 #include <cstdio>
+#include <sys/wait.h>
 
 using namespace e2e;
 
@@ -85,6 +86,45 @@ std::string numbered(const char *fmt, int from, int to)
         s += buf;
     }
     return s;
+}
+
+// A host that never pauses keeps the line full; what the user types must
+// still go out at once, and the flood must still be shown to its end.
+TEST(TerminalBulk, KeysGoOutWhileTheHostFloods)
+{
+    Velotra v(Config{});
+    ASSERT_TRUE(v.ready());
+    std::string lines = numbered("\033[3%dmflooding line %d of many\033[0m\r\n", 0, 1000);
+    std::string flood;
+    while (flood.size() < (32u << 20))
+        flood += lines;
+    flood += "the end";
+    // The host writes as fast as the line takes it, from a process of its
+    // own, while the user's terminal is read here.
+    pid_t host = fork();
+    if (host == 0) {
+        for (size_t off = 0; off < flood.size();) {
+            ssize_t n = write(v.line.master, flood.data() + off, flood.size() - off);
+            if (n <= 0 && errno != EINTR)
+                _exit(1);
+            if (n > 0)
+                off += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(host, 0);
+    v.quiet(50ms);
+    v.type("k");
+    bool sent = v.pump([&] { return v.modem.find('k') != std::string::npos; }, 20s);
+    bool during = waitpid(host, nullptr, WNOHANG) == 0;
+    EXPECT_TRUE(sent) << "the key never reached the line";
+    EXPECT_TRUE(during) << "the key went out only after the flood";
+    EXPECT_TRUE(v.wait_screen("the end", 60s)) << v.screen->text();
+    int st = 0;
+    ASSERT_EQ(waitpid(host, &st, 0), host);
+    EXPECT_EQ(st, 0);
+    v.type("\001x");
+    ASSERT_TRUE(v.wait_exit());
 }
 
 // Each burst reaches velotra in one piece, on a screen already full of

@@ -428,12 +428,15 @@ struct Velotra {
 
     void type(const std::string &keys) { tty.send(keys); }
     void host(const std::string &bytes) { line.send(bytes); }
-    // Sends to the line a piece at a time and reads the user's terminal in
-    // between, so a long send never waits on velotra while velotra waits on
-    // its terminal (a message up during the send is seen). Returns whether
-    // pred held at some point, the send included.
+    // Sends to the line a piece at a time (of at most `piece` bytes: small
+    // ones reach velotra a few at a time, large ones fill the line) and
+    // reads the user's terminal in between, so a long send never waits on
+    // velotra while velotra waits on its terminal (a message up during the
+    // send is seen). Returns whether pred held at some point, the send
+    // included.
     template <class Pred>
-    bool host_while(const std::string &bytes, Pred pred, std::chrono::milliseconds deadline = 8000ms)
+    bool host_while(const std::string &bytes, Pred pred, std::chrono::milliseconds deadline = 8000ms,
+                    size_t piece = 256)
     {
         auto end = Clock::now() + deadline;
         int fl = fcntl(line.master, F_GETFL);
@@ -441,7 +444,7 @@ struct Velotra {
         bool seen = false;
         size_t off = 0;
         while (off < bytes.size() && Clock::now() < end) {
-            ssize_t n = write(line.master, bytes.data() + off, std::min<size_t>(256, bytes.size() - off));
+            ssize_t n = write(line.master, bytes.data() + off, std::min<size_t>(piece, bytes.size() - off));
             if (n > 0)
                 off += static_cast<size_t>(n);
             else if (n < 0 && errno != EAGAIN && errno != EINTR)

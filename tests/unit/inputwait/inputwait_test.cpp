@@ -204,6 +204,40 @@ TEST_F(CheckIo, DeadPortIsReportedApartFromData)
     }
 }
 
+// A line that has just filled a read is read again without the wait: what
+// it holds comes at once; a drained line gives nothing, without blocking
+// and without counting as gone; given-back bytes still come first; a line
+// that went away is told.
+TEST_F(CheckIo, ReadingAtOnceTakesWhatTheLineHolds)
+{
+    int fl = fcntl(port, F_GETFL);
+    ASSERT_EQ(fcntl(port, F_SETFL, fl | O_NONBLOCK), 0);  // as terminal mode keeps the port
+
+    modem_sends("ready");
+    EXPECT_EQ(read_port_now(port, buf, &count, sizeof buf), IO_PORT);
+    EXPECT_STREQ(buf, "ready");
+    EXPECT_EQ(count, 5);
+
+    auto t0 = Clock::now();
+    count = 99;
+    EXPECT_EQ(read_port_now(port, buf, &count, sizeof buf), IO_PORT);
+    EXPECT_LT(ms_since(t0), 500) << "blocked on a drained line";
+    EXPECT_LE(count, 0);
+    EXPECT_STREQ(buf, "");
+
+    modem_sends("after");
+    port_unread(port, "first ", 6, false);
+    EXPECT_EQ(read_port_now(port, buf, &count, sizeof buf), IO_PORT);
+    EXPECT_STREQ(buf, "first ");
+    EXPECT_EQ(read_port_now(port, buf, &count, sizeof buf), IO_PORT);
+    EXPECT_STREQ(buf, "after");
+
+    close(line.master);
+    line.master = -1;
+    EXPECT_EQ(read_port_now(port, buf, &count, sizeof buf), IO_PORT | IO_PORT_DEAD);
+    EXPECT_STREQ(buf, "");
+}
+
 // What the dialer read past the connect line is given back: the next call
 // returns it first, at once, and the line's own bytes follow in order.
 TEST_F(CheckIo, GivenBackBytesComeFirstWithoutWaiting)
