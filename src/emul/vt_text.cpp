@@ -108,6 +108,19 @@ long extended_colour(int i, int n, int *next)
 // as near as the user's terminal can); bright colours are colours, not bold.
 void csi_sgr(WIN *w)
 {
+    // A lone reset or colour, the commonest by far, without the loop.
+    if (V.npar <= 0) {
+        int p = V.par[0];
+        if (p == 0) {
+            w->attr = ATTR_NORMAL;
+            w->color = scr_pair(scr_colornum(V.def_fg), scr_colornum(V.def_bg));
+            return;
+        }
+        if (p >= 30 && p <= 37) {
+            w->color = scr_pair(scr_palette(p - 30), scr_bg(w->color));
+            return;
+        }
+    }
     int attr = (unsigned char)w->attr;
     unsigned fg = scr_fg(w->color), bg = scr_bg(w->color);
     int n = nstored();

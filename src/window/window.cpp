@@ -353,6 +353,17 @@ static void wputwide(WIN *w, int c)
 // wputrun and wputrunu: the run in pieces that fit the rows.
 template <class T> static void put_run(WIN *w, const T *s, int n)
 {
+    // Mostly the run fits the row as it stands: one piece, nothing moves.
+    if (w->cur_x + n < w->width + (w->wrap ? 1 : 0)) {
+        if constexpr (sizeof(T) == 1)
+            scr_putrun(s, n, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
+        else
+            scr_putrunu(s, n, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
+        w->cur_x = (short)(w->cur_x + n);
+        if (w->direct && dirflush && !in_wputs)
+            wflush();
+        return;
+    }
     bool moved = false;
     int old = in_wputs;
     in_wputs = 1;
