@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -380,6 +381,22 @@ static constexpr int FAST_READ = 127;
 static constexpr int FULL_READ = 2048;
 static constexpr int DIRECT_READS = 7;
 
+// Reading at once is only for a line that cannot block, as the port is
+// while terminal mode has it (a program it was lent to has given it back).
+// Looked at once per descriptor and per entry into terminal mode.
+static int nonblocking_fd = -1;
+
+static bool never_blocks(int fd)
+{
+    static bool known = false;
+    if (fd != nonblocking_fd) {
+        int fl = fcntl(fd, F_GETFL);
+        known = fl >= 0 && (fl & O_NONBLOCK);
+        nonblocking_fd = fd;
+    }
+    return known;
+}
+
 // While the terminal has not taken all that was drawn, the loop waits for
 // it to take more as well as for the line and the keyboard (check_io then
 // only looks at what is ready).
@@ -443,6 +460,7 @@ int do_terminal()
         if (tempst)
             status_close(1);
         const bool zauto = remote_exit_on();
+        nonblocking_fd = -1;
         setcbreak(2);
         transparent = 1;
         keyboard(KBD_CONTINUE, 0);
@@ -467,7 +485,8 @@ int do_terminal()
                 tmout = 0;
             }
             int ready;
-            if (count >= FULL_READ && direct_reads < DIRECT_READS && !port_lost && !io_pending) {
+            if (count >= FULL_READ && direct_reads < DIRECT_READS && !port_lost && !io_pending &&
+                never_blocks(portfd)) {
                 direct_reads++;
                 ready = read_port_now(portfd, buf, &count, sizeof buf);
             } else {

@@ -350,16 +350,22 @@ static void wputwide(WIN *w, int c)
         wflush();
 }
 
+// k characters of a run at the cursor, on its row; the cursor goes past them.
+template <class T> static inline void put_piece(WIN *w, const T *s, int k)
+{
+    if constexpr (sizeof(T) == 1)
+        scr_putrun(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
+    else
+        scr_putrunu(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
+    w->cur_x = (short)(w->cur_x + k);
+}
+
 // wputrun and wputrunu: the run in pieces that fit the rows.
 template <class T> static void put_run(WIN *w, const T *s, int n)
 {
     // Mostly the run fits the row as it stands: one piece, nothing moves.
     if (w->cur_x + n < w->width + (w->wrap ? 1 : 0)) {
-        if constexpr (sizeof(T) == 1)
-            scr_putrun(s, n, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
-        else
-            scr_putrunu(s, n, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
-        w->cur_x = (short)(w->cur_x + n);
+        put_piece(w, s, n);
         if (w->direct && dirflush && !in_wputs)
             wflush();
         return;
@@ -382,11 +388,7 @@ template <class T> static void put_run(WIN *w, const T *s, int n)
             break;
         }
         int k = n < room ? n : room;
-        if constexpr (sizeof(T) == 1)
-            scr_putrun(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
-        else
-            scr_putrunu(s, k, w->left + w->cur_x, w->top + w->cur_y, A(w), C(w), D(w));
-        w->cur_x = (short)(w->cur_x + k);
+        put_piece(w, s, k);
         s += k;
         n -= k;
     }
