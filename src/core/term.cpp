@@ -489,6 +489,10 @@ int do_terminal()
                 never_blocks(portfd)) {
                 direct_reads++;
                 ready = read_port_now(portfd, buf, &count, sizeof buf);
+                // Drained after all: as a wait that found nothing, the
+                // batches go out now and the next turn waits.
+                if (count < 0 && !(ready & IO_PORT_DEAD))
+                    ready = 0;
             } else {
                 direct_reads = 0;
                 ready = check_io(port_lost ? -1 : portfd, 0, tmout, buf, &count, sizeof buf);
