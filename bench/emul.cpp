@@ -136,6 +136,21 @@ public:
     }
 };
 
+// The bytes of a file into out; false (and said why) when it cannot be read.
+bool read_whole(const char *path, std::string &out)
+{
+    FILE *f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "bench_emul: cannot read %s\n", path);
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
 // --one-pass=N: workload N once through each side and nothing else, for
 // counting instructions under callgrind with --toggle-collect on
 // velotra_pass or libvterm_pass (timings of a single pass mean little).
@@ -149,16 +164,8 @@ int one_pass(const char *arg)
     int which = -1;
     if (arg[0] >= '0' && arg[0] <= '9' && arg[1] == 0) {
         which = arg[0] - '0';
-    } else {
-        FILE *f = std::fopen(arg, "rb");
-        if (f == nullptr) {
-            std::fprintf(stderr, "bench_emul: cannot read %s\n", arg);
-            return 2;
-        }
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) file.append(buf, n);
-        std::fclose(f);
+    } else if (!read_whole(arg, file)) {
+        return 2;
     }
     if (file.empty() && (which < 0 || which > 2)) {
         std::fprintf(stderr, "bench_emul: --one-pass takes 0, 1, 2 or a file\n");
@@ -209,15 +216,8 @@ double cpu_ms()
 int time_pass(const char *arg)
 {
     std::string in;
-    FILE *f = std::fopen(arg, "rb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "bench_emul: cannot read %s\n", arg);
+    if (!read_whole(arg, in))
         return 2;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) in.append(buf, n);
-    std::fclose(f);
     if (in.empty()) {
         std::fprintf(stderr, "bench_emul: %s is empty\n", arg);
         return 2;
