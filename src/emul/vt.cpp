@@ -516,6 +516,8 @@ const unsigned char *csi_params(const unsigned char *p, const unsigned char *end
     }
     if (n >= 0 && n < VT_NPAR) V.par[n] = v;
     V.npar = n;
+    static_assert(csi_table.fn['m'] == csi_sgr && csi220_table.fn['m'] == csi_sgr,
+                  "a rendition has one handler in every emulation");
     if (p < end && *p == 'm' && !V.csi_prefix) {
         // A rendition, the commonest of all, straight to its handler.
         csi_sgr(V.window);

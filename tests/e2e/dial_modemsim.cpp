@@ -28,12 +28,10 @@ Config sim_config(SimModem &sim, std::vector<std::string> more_conf)
     e.number = "5551234";
     more_conf.push_back("pr port " + sim.link);
     Config c = dial_config({e}, {"-d", "Home"}, more_conf);
-    auto write_dir = c.before_start;
-    c.before_start = [write_dir, &sim](Velotra &v) {
-        write_dir(v);
+    c.also_before_start([&sim](Velotra &v) {
         // The port is the simulator's pty: it must be the user's to open.
         (void)!chown(sim.link.c_str(), v.run_uid, static_cast<gid_t>(-1));
-    };
+    });
     return c;
 }
 
@@ -126,11 +124,8 @@ TEST(DialModemsim, BannerSentWithTheConnectLineIsShownOnce)
     Config c = sim_config(sim, {});
     c.args.push_back("--log");
     c.args.push_back(log);
-    auto setup = c.before_start;
-    c.before_start = [setup, &dir](Velotra &v) {
-        setup(v);
-        (void)!chown(dir.path.c_str(), v.run_uid, static_cast<gid_t>(-1));
-    };
+    c.also_before_start(
+        [&dir](Velotra &v) { (void)!chown(dir.path.c_str(), v.run_uid, static_cast<gid_t>(-1)); });
     Velotra v(c);
     v.feed_step = 1;
     ASSERT_TRUE(v.pump([&] { return v.screen->text().find("login: ") != std::string::npos; }))

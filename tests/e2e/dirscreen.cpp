@@ -498,10 +498,7 @@ TEST(DirScreen, FailedSavesKeepTheFileAndTheSession)
             c.args.insert(c.args.begin(), {"--fsize=1024", c.program});
             c.program = "/usr/bin/prlimit";
         } else {
-            c.before_start = [start = c.before_start](Velotra &v) {
-                start(v);
-                ASSERT_EQ(chmod(dialdir_path(v).c_str(), 0400), 0);
-            };
+            c.also_before_start([](Velotra &v) { ASSERT_EQ(chmod(dialdir_path(v).c_str(), 0400), 0); });
         }
         Velotra v(c);
         open_screen(v);

@@ -181,11 +181,8 @@ TEST(Reconnect, ModemSessionComesBackOffline)
     e.name = "Home";
     e.number = "5551234";
     Config c = dial_config({e}, {"-d", "Home"}, {"pr port " + sim.link});
-    auto write_dir = c.before_start;
-    c.before_start = [write_dir, &sim](Velotra &v) {
-        write_dir(v);
-        (void)!chown(sim.link.c_str(), v.run_uid, static_cast<gid_t>(-1));
-    };
+    c.also_before_start(
+        [&sim](Velotra &v) { (void)!chown(sim.link.c_str(), v.run_uid, static_cast<gid_t>(-1)); });
     Velotra v(c);
     v.feed_step = 1;
     ASSERT_TRUE(v.pump([&] {

@@ -34,6 +34,16 @@ void write_script(const std::string &path, const std::string &text)
     tst::write_file(path, text, 0644);
 }
 
+// Puts script `name` into the scripts folder of velotra's home before it starts.
+void home_script(Config &c, const std::string &name, const std::string &text)
+{
+    c.also_before_start([name, text](Velotra &v) {
+        std::string dir = v.dir.file("home") + "/scripts";
+        mkdir(dir.c_str(), 0755);
+        write_script(dir + "/" + name, text);
+    });
+}
+
 std::string cwd_of(pid_t pid)
 {
     char buf[PATH_MAX];
@@ -61,19 +71,13 @@ std::string status_row(Velotra &v)
 TEST(ScriptRun, RunsOnTheLineWithItsLoginDataAndShowsItsMessages)
 {
     Config c = script_config(SH, "scripts", "env.sh");
-    auto start = c.before_start;
     c.env.push_back("LOGINNAME=keep");
     c.env.push_back("LOGIN=old");
-    c.before_start = [&](Velotra &v) {
-        start(v);
-        std::string dir = v.dir.file("home") + "/scripts";
-        mkdir(dir.c_str(), 0755);
-        write_script(dir + "/env.sh",
-                     "echo \"L=$LOGIN P=$PASS N=$LOGINNAME D=$(pwd)\"\n"
-                     "echo 'hello from the script' >&2\n"
-                     "read answer\n"
-                     "echo \"got $answer\"\n");
-    };
+    home_script(c, "env.sh",
+                "echo \"L=$LOGIN P=$PASS N=$LOGINNAME D=$(pwd)\"\n"
+                "echo 'hello from the script' >&2\n"
+                "read answer\n"
+                "echo \"got $answer\"\n");
     Velotra v(c);
     std::string before = cwd_of(v.pid);
     ASSERT_TRUE(answer(v, "5551000")) << v.modem << v.screen->text();
@@ -111,13 +115,7 @@ TEST(ScriptRun, RunsOnTheLineWithItsLoginDataAndShowsItsMessages)
 TEST(ScriptRun, BannerWithTheConnectLineIsShownBeforeTheScript)
 {
     Config c = script_config(SH, "scripts", "hi.sh");
-    auto start = c.before_start;
-    c.before_start = [&](Velotra &v) {
-        start(v);
-        std::string dir = v.dir.file("home") + "/scripts";
-        mkdir(dir.c_str(), 0755);
-        write_script(dir + "/hi.sh", "echo 'script says hi' >&2\n");
-    };
+    home_script(c, "hi.sh", "echo 'script says hi' >&2\n");
     Velotra v(c);
     ASSERT_TRUE(answer(v, "5551000", "CONNECT 9600\r\nWelcome to the BBS")) << v.modem;
     ASSERT_TRUE(v.wait_screen("script says hi")) << v.screen->text();
@@ -299,11 +297,8 @@ TEST(ScriptRun, LogsInThroughTheModemSimulator)
                                {"pr port " + link, "pu scriptprog " + PARLEYER,
                                 "pu scriptdir " + std::string(SOURCE_DIR) + "/demo"});
         c.init_sent.clear();
-        auto start = c.before_start;
-        c.before_start = [&](Velotra &v) {
-            start(v);
-            (void)!chown(slave.c_str(), v.run_uid, static_cast<gid_t>(-1));
-        };
+        c.also_before_start(
+            [&](Velotra &v) { (void)!chown(slave.c_str(), v.run_uid, static_cast<gid_t>(-1)); });
         Velotra v(c);
         if (std::string(arg) == "1") {
             ASSERT_TRUE(v.wait_screen("Logged in.", 15000ms)) << v.screen->text() << v.err();

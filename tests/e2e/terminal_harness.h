@@ -134,6 +134,15 @@ struct Config {
     gid_t device_group = static_cast<gid_t>(-1);
     // Runs when line, terminal and directories exist, just before the start.
     std::function<void(Velotra &)> before_start;
+    // Adds f to run after what before_start does already.
+    void also_before_start(std::function<void(Velotra &)> f)
+    {
+        before_start = [first = before_start, f](Velotra &v) {
+            if (first)
+                first(v);
+            f(v);
+        };
+    }
     // Standard output is a pipe the test reads (and may close) instead of
     // the terminal; the keyboard stays the terminal.
     bool stdout_pipe = false;
@@ -560,15 +569,13 @@ struct Installed {
     {
         c.program = prog;
         c.device_group = group;
-        c.before_start = [this, start = c.before_start, conf = c.conf, more](Velotra &v) {
-            if (start)
-                start(v);
+        c.also_before_start([this, conf = c.conf, more](Velotra &v) {
             global = "pr port " + v.line.slave_path + "\npr lock " + v.lockdir + "\n";
             for (auto &l : conf)
                 global += l + "\n";
             global += more;
             lib.write("velorc." + name, global);
-        };
+        });
     }
 };
 
