@@ -216,12 +216,17 @@ TEST(SessionCommands, LocalEchoShowsWhatIsTyped)
 {
     Velotra v(device());
     ASSERT_TRUE(session_up(v)) << v.screen->text() << v.err();
+    // Keys are typed only once terminal mode has the keyboard again: typed
+    // while the modes switch, the line discipline may hold them back.
     v.type("\001e");
-    ASSERT_TRUE(wait_status(v, "echo")) << status_row(v);
+    ASSERT_TRUE(wait_status(v, "echo on")) << status_row(v);
+    ASSERT_TRUE(v.wait_terminal_mode());
     v.type("hello");
     EXPECT_TRUE(v.wait_modem("hello"));
     EXPECT_TRUE(v.wait_screen("hello"));
     v.type("\001e");
+    ASSERT_TRUE(wait_status(v, "echo off")) << status_row(v);
+    ASSERT_TRUE(v.wait_terminal_mode());
     v.type("zz");
     EXPECT_TRUE(v.wait_modem("hellozz"));
     v.quiet(300ms);
